@@ -1,0 +1,39 @@
+# Entry points for people and CI. Every target installs the Debian packages it
+# needs first (scripts/install-deps.sh installs only what is missing).
+
+BUILD        ?= build
+JOBS         ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZERS      := fuzz_decimal fuzz_order
+
+.PHONY: all deps test run fuzz clean
+
+all: test
+
+deps:
+	@scripts/install-deps.sh
+
+# Tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
+test: deps
+	cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARKEL_SANITIZE=ON -DVARKEL_WERROR=ON
+	cmake --build $(BUILD)/test -j $(JOBS)
+	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+run: deps
+	@echo "The program itself cannot be started yet: this build has only its libraries and tests (make test)."
+
+# Each fuzz target runs for FUZZ_SECONDS on its committed seeds; new finds stay in $(BUILD)/fuzz.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVARKEL_FUZZ=ON -DVARKEL_TESTS=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target $(FUZZERS)
+	@set -e; for t in $(FUZZERS); do \
+		mkdir -p $(BUILD)/fuzz/corpus/$$t; \
+		echo "== $$t ($(FUZZ_SECONDS) s)"; \
+		$(BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			$(BUILD)/fuzz/corpus/$$t fuzz/seeds/$$t; \
+	done
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,87 @@
+#pragma once
+// Error kinds of the program.
+//
+// UserError and its branches carry one complete Russian sentence meant for the
+// person at the desk; it is shown unchanged in a message box or the status line.
+// The other kinds are faults of the program or of stored data; they reach the
+// process-wide error hook. what() is always UTF-8.
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+namespace app {
+
+class UserError : public std::runtime_error {
+public:
+    explicit UserError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+class ValueError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+class PermissionError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+// Refused because of another person: the record was deleted or is held elsewhere.
+class ConflictError : public PermissionError {
+public:
+    using PermissionError::PermissionError;
+};
+
+// No connection to the main PC, or its refusal.
+class NetError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+// The main PC no longer knows the session; the workplace greets it again.
+class SessionLost : public NetError {
+public:
+    using NetError::NetError;
+};
+
+// A database failure; code is the SQLite result code (SQLITE_BUSY and so on).
+class DbError : public std::runtime_error {
+public:
+    DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// Stored data of a shape the program cannot read.
+class DataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value of the wrong kind where a particular kind is required.
+class TypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Text that is not JSON.
+class JsonDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A decimal operation without a defined result (too many digits for the context).
+class InvalidOperation : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace app

@@ -1,0 +1,211 @@
+#include "app/core/json.h"
+
+#include "app/core/errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: {
+        double d = v.get<double>();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+        else out += float_repr(d);
+        break;
+    }
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ", ";
+            first = false;
+            write_value(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+            if (!first) out += ", ";
+            first = false;
+            write_string(out, key);
+            out += ": ";
+            write_value(out, item);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: throw TypeError("value has no JSON form");
+    }
+}
+
+}  // namespace
+
+std::string float_repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits in scientific form, e.g. "-1.2345e+04".
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    bool negative = sci[0] == '-';
+    if (negative) sci.erase(0, 1);
+    auto epos = sci.find('e');
+    int exp10 = std::atoi(sci.c_str() + epos + 1);
+    std::string digits;
+    for (size_t i = 0; i < epos; ++i)
+        if (sci[i] != '.') digits += sci[i];
+
+    std::string out = negative ? "-" : "";
+    if (exp10 >= -4 && exp10 < 16) {
+        int point = exp10 + 1;  // digits before the decimal point
+        if (point <= 0) {
+            out += "0." + std::string(-point, '0') + digits;
+        } else if (point >= static_cast<int>(digits.size())) {
+            out += digits + std::string(point - digits.size(), '0') + ".0";
+        } else {
+            out += digits.substr(0, point) + "." + digits.substr(point);
+        }
+    } else {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+        out += ebuf;
+    }
+    return out;
+}
+
+std::string dumps(const Json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+QString dumps_q(const Json& value) { return QString::fromStdString(dumps(value)); }
+
+Json loads(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        throw JsonDecodeError(e.what());
+    }
+}
+
+Json loads(const QString& text) { return loads(text.toStdString()); }
+
+bool truthy(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return true;
+    }
+}
+
+namespace {
+
+bool is_numberlike(const Json& v) { return v.is_number() || v.is_boolean(); }
+
+// Exact comparison of two numbers of possibly different kinds.
+bool numbers_equal(const Json& a, const Json& b) {
+    auto as_int = [](const Json& v, long double& out) {
+        if (v.is_boolean()) out = v.get<bool>() ? 1 : 0;
+        else if (v.is_number_unsigned()) out = static_cast<long double>(v.get<std::uint64_t>());
+        else if (v.is_number_integer()) out = static_cast<long double>(v.get<std::int64_t>());
+        else return false;
+        return true;
+    };
+    long double x = 0, y = 0;
+    bool xi = as_int(a, x), yi = as_int(b, y);
+    if (xi && yi) {
+        if (a.is_number_unsigned() || b.is_number_unsigned()) {
+            // Compare without losing precision beyond 2^63.
+            if ((a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0) ||
+                (b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0))
+                return false;
+            auto ua = a.is_boolean() ? std::uint64_t(a.get<bool>()) : a.get<std::uint64_t>();
+            auto ub = b.is_boolean() ? std::uint64_t(b.get<bool>()) : b.get<std::uint64_t>();
+            return ua == ub;
+        }
+        auto ia = a.is_boolean() ? std::int64_t(a.get<bool>()) : a.get<std::int64_t>();
+        auto ib = b.is_boolean() ? std::int64_t(b.get<bool>()) : b.get<std::int64_t>();
+        return ia == ib;
+    }
+    if (!xi) x = a.get<double>();
+    if (!yi) y = b.get<double>();
+    return x == y;
+}
+
+}  // namespace
+
+bool py_equals(const Json& a, const Json& b) {
+    if (is_numberlike(a) && is_numberlike(b)) return numbers_equal(a, b);
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case Json::value_t::null: return true;
+    case Json::value_t::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Json::value_t::array:
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!py_equals(a[i], b[i])) return false;
+        return true;
+    case Json::value_t::object:
+        if (a.size() != b.size()) return false;
+        for (const auto& [key, item] : a.items()) {
+            auto it = b.find(key);
+            if (it == b.end() || !py_equals(item, *it)) return false;
+        }
+        return true;
+    default: return a == b;
+    }
+}
+
+}  // namespace app

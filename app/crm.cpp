@@ -1,0 +1,61 @@
+#include "app/crm.h"
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+// Every statement only creates what is missing, so the script runs at every opening.
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS masters(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    pay_mode TEXT NOT NULL DEFAULT 'percent',
+    pay_value TEXT NOT NULL DEFAULT '0',
+    active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS clients(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    phone_norm TEXT NOT NULL DEFAULT '',
+    note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS clients_phone ON clients(phone_norm);
+CREATE TABLE IF NOT EXISTS cars(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    client_id INTEGER REFERENCES clients(id),
+    plate TEXT NOT NULL DEFAULT '',
+    plate_norm TEXT NOT NULL DEFAULT '',
+    model TEXT NOT NULL DEFAULT '',
+    mileage TEXT NOT NULL DEFAULT '',
+    note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS cars_plate ON cars(plate_norm);
+CREATE TABLE IF NOT EXISTS remind_done(
+    order_id INTEGER PRIMARY KEY,
+    date TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
+bool has_column(const std::vector<std::string>& columns, std::string_view name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+}  // namespace
+
+void CrmMixin::_init_crm() {
+    db.exec_script(SCHEMA);
+    // Requisites came later than the client cards; the column is always added
+    // by this check, so new and old files end up alike.
+    if (!has_column(db.table_columns("clients"), "requisites"))
+        db.execute("ALTER TABLE clients ADD COLUMN requisites TEXT NOT NULL DEFAULT ''");
+    // The two links are always added together, so one is enough to test.
+    if (!has_column(db.table_columns("orders"), "client_id")) {
+        db.execute("ALTER TABLE orders ADD COLUMN client_id INTEGER");
+        db.execute("ALTER TABLE orders ADD COLUMN car_id INTEGER");
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,1 @@
+#include "app/security.h"

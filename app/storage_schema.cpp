@@ -1,0 +1,256 @@
+// The database file's schema, its migrations and the opening step.
+#include "app/storage.h"
+
+#include "app/core/errors.h"
+#include "app/models.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+// Every statement creates only what is missing, so one script serves new
+// files and files of every earlier version.
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+CREATE TABLE IF NOT EXISTS supplier_entries (
+    id INTEGER PRIMARY KEY,
+    operation TEXT NOT NULL UNIQUE,
+    supplier TEXT NOT NULL,
+    name TEXT NOT NULL,
+    day TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    kopecks INTEGER NOT NULL,
+    document TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS supplier_entries_name ON supplier_entries(supplier, day);
+CREATE TABLE IF NOT EXISTS suppliers (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    name_key TEXT NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS supplier_aliases (
+    name_key TEXT PRIMARY KEY,
+    supplier_id INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO suppliers(name, name_key)
+    SELECT MIN(name), supplier FROM supplier_entries GROUP BY supplier;
+INSERT OR IGNORE INTO supplier_aliases SELECT name_key, id FROM suppliers;
+CREATE TABLE IF NOT EXISTS purchase_lines (
+    id TEXT PRIMARY KEY,
+    order_id INTEGER NOT NULL,
+    item_id INTEGER NOT NULL,
+    supplier TEXT NOT NULL,
+    quantity INTEGER NOT NULL,
+    price INTEGER NOT NULL,
+    received INTEGER NOT NULL DEFAULT 0,
+    returned INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS purchase_batches (
+    operation TEXT PRIMARY KEY,
+    order_id INTEGER NOT NULL REFERENCES orders(id),
+    request TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS purchases_order ON purchase_lines(order_id);
+CREATE TABLE IF NOT EXISTS purchase_postings (
+    operation TEXT PRIMARY KEY,
+    line TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    units INTEGER NOT NULL,
+    doc TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS bank_matches (
+    fingerprint TEXT PRIMARY KEY,
+    order_id INTEGER NOT NULL,
+    day TEXT NOT NULL,
+    amount INTEGER NOT NULL,
+    UNIQUE(order_id, day, amount)
+);
+CREATE TABLE IF NOT EXISTS stock_counts (
+    operation TEXT PRIMARY KEY,
+    payload TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS item_crosses (
+    first INTEGER,
+    second INTEGER,
+    PRIMARY KEY(first, second)
+);
+CREATE TABLE IF NOT EXISTS inspection_entries (
+    id TEXT PRIMARY KEY,
+    order_id INTEGER NOT NULL,
+    zone TEXT NOT NULL,
+    condition TEXT NOT NULL,
+    note TEXT NOT NULL,
+    photo BLOB
+);
+CREATE INDEX IF NOT EXISTS inspection_order ON inspection_entries(order_id);
+CREATE TABLE IF NOT EXISTS payment_operations (
+    operation TEXT PRIMARY KEY,
+    order_id INTEGER
+);
+CREATE TABLE IF NOT EXISTS catalog (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    category TEXT NOT NULL DEFAULT '',
+    name TEXT NOT NULL,
+    hours TEXT NOT NULL DEFAULT '0'
+);
+CREATE TABLE IF NOT EXISTS orders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    number INTEGER,
+    date TEXT,
+    client TEXT,
+    phone TEXT,
+    car TEXT,
+    plate TEXT,
+    total TEXT,
+    data TEXT,
+    updated TEXT
+);
+CREATE TABLE IF NOT EXISTS items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    kind TEXT NOT NULL DEFAULT 'part',
+    name TEXT NOT NULL,
+    article TEXT NOT NULL DEFAULT '',
+    brand TEXT NOT NULL DEFAULT '',
+    unit TEXT NOT NULL DEFAULT 'шт',
+    purchase_price TEXT NOT NULL DEFAULT '0',
+    sale_price TEXT NOT NULL DEFAULT '0',
+    min_qty TEXT NOT NULL DEFAULT '0',
+    note TEXT NOT NULL DEFAULT '',
+    archived INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS movements (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    item_id INTEGER NOT NULL REFERENCES items(id),
+    date TEXT NOT NULL,
+    type TEXT NOT NULL,
+    qty_milli INTEGER NOT NULL,
+    price TEXT NOT NULL DEFAULT '0',
+    cost TEXT NOT NULL DEFAULT '0',
+    order_id INTEGER,
+    doc TEXT NOT NULL DEFAULT '',
+    comment TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS movements_item ON movements(item_id);
+CREATE INDEX IF NOT EXISTS movements_order ON movements(order_id);
+CREATE TABLE IF NOT EXISTS appointments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    day TEXT NOT NULL,
+    start INTEGER NOT NULL,
+    minutes INTEGER NOT NULL,
+    post INTEGER NOT NULL DEFAULT 0,
+    client TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    car TEXT NOT NULL DEFAULT '',
+    plate TEXT NOT NULL DEFAULT '',
+    reason TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'planned',
+    order_id INTEGER,
+    created TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS appointments_day ON appointments(day);
+CREATE TABLE IF NOT EXISTS item_aliases (
+    alias TEXT PRIMARY KEY,
+    item_id INTEGER NOT NULL REFERENCES items(id)
+);
+)SQL";
+
+// Fills in the storage place of goods coming in, from the item card.
+constexpr const char* kReceiptBinTrigger = R"SQL(
+CREATE TRIGGER receipt_bin AFTER INSERT ON movements
+WHEN NEW.qty_milli > 0 AND NEW.stock_bin = ''
+BEGIN
+    UPDATE movements
+       SET stock_bin = COALESCE((SELECT bin_location FROM items WHERE id = NEW.item_id), '')
+     WHERE id = NEW.id;
+END
+)SQL";
+
+bool has(const std::vector<std::string>& columns, const char* name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+void add_column(Db& db, const char* table, const char* column, const char* definition) {
+    db.exec_script(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition);
+}
+
+}  // namespace
+
+void Storage::_init() {
+    // The whole opening is one transaction: a failed opening leaves the file as
+    // it was, and the next opening starts from the same point.
+    Transaction tx(db, Transaction::Mode::Immediate);
+    db.exec_script(kSchema);
+
+    const auto items = db.table_columns("items");
+    for (const char* column : {"barcodes", "bin_location"})
+        if (!has(items, column)) add_column(db, "items", column, "TEXT NOT NULL DEFAULT ''");
+
+    const auto orders = db.table_columns("orders");
+    if (!has(orders, "status")) {
+        add_column(db, "orders", "status", "TEXT NOT NULL DEFAULT 'open'");
+        add_column(db, "orders", "closed", "TEXT NOT NULL DEFAULT ''");
+    }
+
+    const auto movements = db.table_columns("movements");
+    if (!has(movements, "batch")) add_column(db, "movements", "batch", "TEXT NOT NULL DEFAULT ''");
+    for (const char* column : {"stock_bin", "purchase_line"})
+        if (!has(movements, column)) add_column(db, "movements", column, "TEXT NOT NULL DEFAULT ''");
+
+    if (db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'receipt_bin'").is_null())
+        db.exec_script(kReceiptBinTrigger);
+
+    if (!has(orders, "paid")) {
+        add_column(db, "orders", "paid", "TEXT NOT NULL DEFAULT '0'");
+        add_column(db, "orders", "stage", "TEXT NOT NULL DEFAULT ''");
+    }
+
+    if (!has(db.table_columns("catalog"), "price")) add_column(db, "catalog", "price", "TEXT NOT NULL DEFAULT '0'");
+
+    _mark_old_orders_paid();
+    _init_crm();
+    _init_users();
+    _init_report_variants();
+    _update_catalog();
+    tx.commit();
+}
+
+void Storage::_mark_old_orders_paid() {
+    if (!db.scalar("SELECT 1 FROM settings WHERE key = '_pay'").is_null()) return;
+    const auto rows = db.query("SELECT id, data, total, closed FROM orders WHERE status = 'closed'");
+    for (const Row& row : rows) {
+        Json data;
+        try {
+            data = loads(row.text("data"));
+        } catch (const JsonDecodeError&) {
+        }
+        if (!data.is_object()) {
+            // One damaged order must not make the whole database unopenable.
+            qWarning("Order %lld: stored data is not readable; its payments were not migrated", row.integer("id"));
+            continue;
+        }
+        auto payments = data.find("payments");
+        if (payments != data.end() && truthy(*payments)) continue;
+        const Decimal total = D(row["total"]);
+        if (total <= Decimal()) continue;
+        const QString amount = money(total).str();
+        QString closed = row.text("closed");
+        if (closed.isNull()) closed = QStringLiteral("");
+        Json payment = Json::object();
+        payment["date"] = closed.toStdString();
+        payment["amount"] = amount.toStdString();
+        payment["method"] = "other";
+        data["payments"] = Json::array({payment});
+        db.execute("UPDATE orders SET data = ?, paid = ? WHERE id = ?",
+                   {dumps(data), amount, row.integer("id")});
+    }
+    db.execute("INSERT OR REPLACE INTO settings VALUES ('_pay', '1')");
+}
+
+}  // namespace app

@@ -1,0 +1,97 @@
+#include "app/core/db.h"
+#include "app/core/decimal.h"
+#include "app/core/errors.h"
+#include "tests/test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class DbTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file() const { return dir.filePath("t.db"); }
+};
+
+TEST_F(DbTest, RowsByNameWithTheirStoredKinds) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER, b TEXT, c REAL, d BLOB, e TEXT)");
+    db.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+               {42, U("Привет"), 1.5, QByteArray("\x00\x01", 2), QString()});
+    auto row = db.query_one("SELECT * FROM t");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->integer("a"), 42);
+    EXPECT_EQ(row->text("b"), U("Привет"));
+    EXPECT_DOUBLE_EQ((*row)["c"].get<double>(), 1.5);
+    EXPECT_EQ(row->blob("d"), QByteArray("\x00\x01", 2));
+    EXPECT_TRUE(row->text("e").isNull());
+    EXPECT_EQ(row->text("a"), "42");
+    EXPECT_THROW((*row)["nope"], app::DataError);
+    EXPECT_EQ(db.table_columns("t"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_TRUE(db.table_columns("missing").empty());
+    db.execute("INSERT INTO t(b) VALUES (?)", {app::Decimal::from_text("1500.00")});
+    EXPECT_EQ(db.scalar("SELECT b FROM t WHERE a IS NULL").get<std::string>(), "1500.00");
+}
+
+TEST_F(DbTest, TransactionRollsBackUnlessCommittedAndJoinsAnOpenOne) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER)");
+    {
+        app::Transaction tx(db);
+        db.execute("INSERT INTO t VALUES (1)");
+    }
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t").get<int>(), 0);
+    {
+        app::Transaction outer(db, app::Transaction::Mode::Immediate);
+        {
+            app::Transaction inner(db);
+            EXPECT_FALSE(inner.owns());
+            db.execute("INSERT INTO t VALUES (2)");
+            inner.commit();  // the outer scope decides
+        }
+        EXPECT_TRUE(db.in_transaction());
+        outer.commit();
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t").get<int>(), 1);
+    try {
+        app::Transaction tx(db);
+        db.execute("INSERT INTO t VALUES (3)");
+        db.execute("INSERT INTO nowhere VALUES (3)");
+        tx.commit();
+    } catch (const app::DbError&) {
+    }
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t").get<int>(), 1);
+}
+
+TEST_F(DbTest, DataVersionMovesWithAnotherConnectionsCommit) {
+    app::Db a(file());
+    app::Db b(file());
+    a.exec_script("CREATE TABLE t (a INTEGER)");
+    const long long mark = b.data_version();
+    b.execute("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(b.data_version(), mark);  // own writes do not count
+    a.execute("INSERT INTO t VALUES (2)");
+    EXPECT_NE(b.data_version(), mark);
+}
+
+TEST_F(DbTest, FileThatIsNotADatabaseFailsWithItsCode) {
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    app::Db db(file());
+    try {
+        db.exec_script("CREATE TABLE IF NOT EXISTS t (a)");
+        FAIL() << "expected a failure";
+    } catch (const app::DbError& e) {
+        EXPECT_EQ(e.code(), 26);  // SQLITE_NOTADB
+    }
+    db.close();
+    EXPECT_FALSE(db.is_open());
+    EXPECT_THROW(db.query("SELECT 1"), app::DbError);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "app/core/errors.h"
+#include "app/core/json.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using app::Json;
+
+namespace {
+
+TEST(Dumps, StoredLayoutOfNestedValues) {
+    Json v = Json::object();
+    v["number"] = 12;
+    v["client"] = "Иванов Пётр";
+    v["works"] = Json::array({Json{{"name", "Замена\tмасла"}, {"price", "1500.00"}}, Json::object()});
+    v["ctl"] = std::string("a\x01\x1f\x7f\"\\\n\r\b\f", 11);
+    v["floats"] = Json::array({1500.0, 0.1, 1e16, -0.0, 1e-5, 123456789012345678.0, 0.0001, 2.5e-7});
+    v["flags"] = Json::array({true, false, nullptr});
+    v["empty"] = Json::array();
+    v["zeta"] = Json::object();
+    v["alpha"] = -7;
+    EXPECT_EQ(app::dumps(v),
+              "{\"number\": 12, \"client\": \"Иванов Пётр\", "
+              "\"works\": [{\"name\": \"Замена\\tмасла\", \"price\": \"1500.00\"}, {}], "
+              "\"ctl\": \"a\\u0001\\u001f\x7f\\\"\\\\\\n\\r\\b\\f\\u0000\", "
+              "\"floats\": [1500.0, 0.1, 1e+16, -0.0, 1e-05, 1.2345678901234568e+17, 0.0001, 2.5e-07], "
+              "\"flags\": [true, false, null], \"empty\": [], \"zeta\": {}, \"alpha\": -7}");
+}
+
+TEST(Dumps, KeyOrderIsInsertionOrderAndSurvivesARoundTrip) {
+    const std::string text = "{\"b\": 1, \"a\": {\"z\": [1, 2.0, \"x\"], \"y\": null}, \"c\": \"№ 5 ₽\"}";
+    EXPECT_EQ(app::dumps(app::loads(text)), text);
+}
+
+TEST(Dumps, NonFiniteFloatsUseTheirJsonWords) {
+    Json v = Json::array({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                          std::nan("")});
+    EXPECT_EQ(app::dumps(v), "[Infinity, -Infinity, NaN]");
+}
+
+TEST(FloatRepr, ShortestRoundTripInLiteralLayout) {
+    struct Case { double v; const char* text; };
+    const Case cases[] = {
+        {0.1, "0.1"}, {1500.0, "1500.0"}, {1e16, "1e+16"}, {9999999999999998.0, "9999999999999998.0"},
+        {1e-4, "0.0001"}, {1e-5, "1e-05"}, {12345.5, "12345.5"}, {-2.0, "-2.0"}, {0.0, "0.0"},
+        {1.5e300, "1.5e+300"}, {5e-324, "5e-324"}, {0.30000000000000004, "0.30000000000000004"},
+        {123.456, "123.456"}, {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::float_repr(c.v), c.text) << c.text;
+    EXPECT_EQ(app::float_repr(std::nan("")), "nan");
+}
+
+TEST(Loads, RejectsWhatIsNotJson) {
+    for (const char* bad : {"", "{", "{'a': 1}", "[1,]", "nul", "{\"a\" 1}"}) {
+        EXPECT_THROW(app::loads(std::string(bad)), app::JsonDecodeError) << bad;
+    }
+    EXPECT_TRUE(app::loads(std::string("1.0")).is_number_float());
+    EXPECT_TRUE(app::loads(std::string("1")).is_number_integer());
+}
+
+TEST(Truthy, FalseOnlyForEmptyAndZeroValues) {
+    for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
+        EXPECT_FALSE(app::truthy(v)) << v.dump();
+    for (const Json& v : {Json(true), Json(1), Json(-0.5), Json("false"), Json("0"), Json(" "), Json::array({0}),
+                          Json{{"a", nullptr}}})
+        EXPECT_TRUE(app::truthy(v)) << v.dump();
+}
+
+TEST(PyEquals, ComparesValuesAcrossKinds) {
+    EXPECT_TRUE(app::py_equals(Json(true), Json(1)));
+    EXPECT_TRUE(app::py_equals(Json(false), Json(0.0)));
+    EXPECT_TRUE(app::py_equals(Json(2), Json(2.0)));
+    EXPECT_TRUE(app::py_equals(Json(5u), Json(5)));
+    EXPECT_FALSE(app::py_equals(Json(-1), Json(18446744073709551615ULL)));
+    EXPECT_FALSE(app::py_equals(Json(1), Json("1")));
+    EXPECT_FALSE(app::py_equals(Json(nullptr), Json(0)));
+    EXPECT_TRUE(app::py_equals(app::loads(std::string("{\"a\": 1, \"b\": [1, 2]}")),
+                               app::loads(std::string("{\"b\": [1.0, 2], \"a\": true}"))));
+    EXPECT_FALSE(app::py_equals(app::loads(std::string("[1, 2]")), app::loads(std::string("[2, 1]"))));
+    EXPECT_FALSE(app::py_equals(app::loads(std::string("{\"a\": 1}")), app::loads(std::string("{\"b\": 1}"))));
+}
+
+}  // namespace

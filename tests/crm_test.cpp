@@ -1,0 +1,139 @@
+#include "app/crm.h"
+
+#include "app/core/db.h"
+#include "tests/test_support.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::Json;
+
+// The client base part alone over a file whose orders table the store made before it.
+struct TestStore : app::CrmMixin {
+    explicit TestStore(const QString& path) : StoreBase(path) {}
+    Json settings() override { return Json::object(); }
+    void log(const QString&, const QString&, const QString&, std::optional<long long>) override {}
+};
+
+// Each column as "name|type|notnull|default|pk", in table order.
+std::vector<std::string> columns(app::Db& db, const std::string& table) {
+    std::vector<std::string> out;
+    for (const app::Row& r : db.query("SELECT * FROM pragma_table_info(?)", {table})) {
+        const Json& dflt = r["dflt_value"];
+        out.push_back(r.text("name").toStdString() + "|" + r.text("type").toStdString() + "|" +
+                      std::to_string(r.integer("notnull")) + "|" +
+                      (dflt.is_null() ? std::string("NULL") : dflt.get<std::string>()) + "|" +
+                      std::to_string(r.integer("pk")));
+    }
+    return out;
+}
+
+const char* kOrders = "CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, number INTEGER, data TEXT)";
+
+class CrmTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file() const { return dir.filePath("data.db"); }
+};
+
+TEST_F(CrmTest, OpeningCreatesTheClientBaseAndIsRepeatSafe) {
+    TestStore store(file());
+    store.db.exec_script(kOrders);
+    store.db.execute("INSERT INTO orders(number, data) VALUES (5, '{}')");
+    store._init_crm();
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> tables{
+        {"masters",
+         {"id|INTEGER|0|NULL|1", "name|TEXT|1|NULL|0", "pay_mode|TEXT|1|'percent'|0", "pay_value|TEXT|1|'0'|0",
+          "active|INTEGER|1|1|0"}},
+        {"clients",
+         {"id|INTEGER|0|NULL|1", "name|TEXT|1|''|0", "phone|TEXT|1|''|0", "phone_norm|TEXT|1|''|0",
+          "note|TEXT|1|''|0", "requisites|TEXT|1|''|0"}},
+        {"cars",
+         {"id|INTEGER|0|NULL|1", "client_id|INTEGER|0|NULL|0", "plate|TEXT|1|''|0", "plate_norm|TEXT|1|''|0",
+          "model|TEXT|1|''|0", "mileage|TEXT|1|''|0", "note|TEXT|1|''|0"}},
+        {"remind_done", {"order_id|INTEGER|0|NULL|1", "date|TEXT|1|''|0"}},
+        {"orders",
+         {"id|INTEGER|0|NULL|1", "number|INTEGER|0|NULL|0", "data|TEXT|0|NULL|0", "client_id|INTEGER|0|NULL|0",
+          "car_id|INTEGER|0|NULL|0"}},
+    };
+    auto check = [&] {
+        for (const auto& [table, expected] : tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(columns(store.db, table), expected);
+        }
+        const auto indexes = store.db.query(
+            "SELECT m.name, m.tbl_name, i.name AS col FROM sqlite_master m, pragma_index_info(m.name) i "
+            "WHERE m.type='index' AND m.sql IS NOT NULL ORDER BY m.name");
+        ASSERT_EQ(indexes.size(), 2u);
+        EXPECT_EQ(indexes[0].text("name") + "|" + indexes[0].text("tbl_name") + "|" + indexes[0].text("col"),
+                  "cars_plate|cars|plate_norm");
+        EXPECT_EQ(indexes[1].text("name") + "|" + indexes[1].text("tbl_name") + "|" + indexes[1].text("col"),
+                  "clients_phone|clients|phone_norm");
+        // The cards, links and same-name merge come with the client base's own work.
+        EXPECT_EQ(store.db.scalar("SELECT COUNT(*) FROM clients").get<int>(), 0);
+        EXPECT_TRUE(store.db.scalar("SELECT client_id FROM orders").is_null());
+    };
+    check();
+    EXPECT_FALSE(store.db.in_transaction());
+
+    store._init_crm();
+    check();
+}
+
+TEST_F(CrmTest, OlderClientCardsGetRequisites) {
+    TestStore store(file());
+    store.db.exec_script(kOrders);
+    store.db.exec_script(
+        "CREATE TABLE clients(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL DEFAULT '', "
+        "phone TEXT NOT NULL DEFAULT '', phone_norm TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT '')");
+    store.db.execute("INSERT INTO clients(name, phone) VALUES ('Сидоров', '8 900 000 00 11')");
+    store._init_crm();
+    const auto row = store.db.query_one("SELECT * FROM clients");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text("name"), U("Сидоров"));
+    EXPECT_EQ(row->text("phone"), "8 900 000 00 11");
+    EXPECT_EQ(row->text("requisites"), "");
+    EXPECT_FALSE(row->text("requisites").isNull());  // the empty text, not NULL
+}
+
+TEST_F(CrmTest, OrdersThatHaveAClientLinkAreLeftAsTheyAre) {
+    // Both links are added together, so a file that has the client link is not
+    // given the car link again.
+    TestStore store(file());
+    store.db.exec_script("CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, client_id INTEGER)");
+    store._init_crm();
+    EXPECT_EQ(store.db.table_columns("orders"), (std::vector<std::string>{"id", "client_id"}));
+}
+
+TEST_F(CrmTest, OpeningStepBelongsToTheCallersTransaction) {
+    TestStore store(file());
+    store.db.exec_script(kOrders);
+    {
+        app::Transaction tx(store.db);
+        store._init_crm();
+        EXPECT_TRUE(store.db.in_transaction());
+    }
+    EXPECT_TRUE(store.db.table_columns("clients").empty());
+    EXPECT_EQ(store.db.table_columns("orders"), (std::vector<std::string>{"id", "number", "data"}));
+}
+
+TEST(Master, NewRecordIsAnActivePercentMasterWithoutId) {
+    const app::Master m;
+    EXPECT_FALSE(m.id);
+    EXPECT_EQ(m.pay_mode, app::PAY_PERCENT);
+    EXPECT_EQ(m.pay_value.str(), "0");
+    EXPECT_TRUE(m.active);
+    app::Master other = m;
+    other.pay_value = app::Decimal::from_text("0.00");
+    EXPECT_EQ(m, other);  // compared by value, as decimals compare
+    other.name = "Пётр";
+    EXPECT_NE(m, other);
+}
+
+}  // namespace
