@@ -58,4 +58,8 @@ void CrmMixin::_init_crm() {
     }
 }
 
+void CrmMixin::link_order(const Order&) {
+    // The client base is filled from saved orders once client cards exist; until then there is nothing to link.
+}
+
 }  // namespace app

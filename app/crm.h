@@ -43,6 +43,8 @@ public:
     // adds the client columns an older file lacks and gives the orders table its
     // client and car links. Runs inside the opening's transaction and commits nothing.
     void _init_crm();
+    // Links a saved order (it has its id) to its client and car cards, inside the caller's transaction.
+    void link_order(const Order& order);
 
 protected:
     CrmMixin() : StoreBase(QString()) {}

@@ -12,6 +12,7 @@
 #include "app/users.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,6 +37,31 @@ const Json& LEGACY_DEFAULTS();
 
 // Whether two values of one setting are the same ("1500" and 1500.0 are).
 bool _same_setting(const Json& a, const Json& b);
+
+// The message of every operation that finds its order gone.
+extern const QString ORDER_GONE;
+
+// The identity of a payment: its date, its amount in kopecks as text, its method.
+struct PaymentKey {
+    QString date;
+    QString amount;
+    QString method;
+    friend bool operator==(const PaymentKey&, const PaymentKey&) = default;
+};
+// Identities with their counts, in the order of their first occurrence.
+using PaymentCounts = std::vector<std::pair<PaymentKey, int>>;
+
+PaymentKey _payment_key(const Payment& payment);
+PaymentCounts _payments_key(const std::vector<Payment>& payments);
+bool _same_payment_exists(const Payment& payment, const std::optional<Order>& old);
+
+// The plate key: upper case, no spaces, Latin look-alike letters as Cyrillic.
+QString _norm_plate(const QString& plate);
+
+// What changed in an order, briefly, for the journal.
+QStringList _order_diff(const Order& old, const Order& now);
+// The store's own time stamp, to the minute: 2026-03-05 14:07.
+QString _now();
 
 // One work of the catalogue.
 struct CatalogEntry {
@@ -69,12 +95,48 @@ public:
     std::vector<CatalogEntry> catalog();
     void replace_catalog(const Json& items);
 
+    // ---- order list, search and load
+    // Rows with the list columns id, number, date, client, phone, car, plate,
+    // total, status, closed, paid, stage, as stored.
+    std::vector<Row> list_orders(const std::optional<QString>& status = std::nullopt,
+                                 const QString& query = QStringLiteral(""));
+    long long count_orders(const std::optional<QString>& status);
+    Order load_order(long long db_id);
+    bool order_exists(std::optional<long long> db_id);
+    std::optional<Order> find_by_plate(const QString& plate);
+
+    // ---- numbering and payment operations
+    long long peek_next_number();
+    std::optional<Row> number_taken(long long number, const QString& year, std::optional<long long> exclude_id);
+    bool _claim_payment(const QString& operation);
+    std::optional<long long> settle_payment(const QString& operation);
+    void _write_payment_order(Order& order, const std::optional<QString>& operation);
+
+    // ---- saving
+    // Stores the order in one transaction and returns its id. A new order gets
+    // its id and, when its number is taken in its year, a new number; on any
+    // failure the order gets its former id and number back.
+    long long save_order(Order& order, const std::optional<QString>& payment_op = std::nullopt,
+                         const std::optional<Json>& procurement = std::nullopt);
+    void _attribute_order(Order& order, const std::optional<Order>& old);
+    void _write_order(Order& order);
+    long long _save_procurement(Order& order, const Json& request);
+
+    // ---- order change journal
+    void _log_order(const std::optional<Order>& old, const Order& now);
+
     // ---- operations every store offers (they act only on a workplace's remote store)
     void ping() {}
     void drop_owner_mode() {}
 
 private:
     static QString resolve_path(const QString& db_path);
+    // The counter of new order numbers; an unreadable counter falls back to the
+    // year's highest number + 1.
+    long long _counter_for_year(const QString& year);
+    long long _year_top(const QString& year);
+    // Deletes the bank matches of the order that no longer fit exactly one payment.
+    void _drop_stale_bank_matches(const Order& order);
 };
 
 // ---- the data folder

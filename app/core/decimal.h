@@ -26,7 +26,9 @@ public:
 
     // Reads a decimal numeral: optional sign, digits with at most one point,
     // optional exponent; also Inf, Infinity, NaN and sNaN in any case. Only
-    // ASCII; callers clean and map digits before. nullopt for anything else.
+    // ASCII; callers clean and map digits before. nullopt for anything else,
+    // including exponents beyond what 64-bit decimal libraries accept (an
+    // adjusted exponent above 10^18 - 1 or an exponent below -(2 * 10^18 - 3)).
     static std::optional<Decimal> parse(std::string_view text);
     // Like parse() but throws DataError on text that is not a numeral.
     static Decimal from_text(std::string_view text);
@@ -50,7 +52,8 @@ public:
     const std::string& digits() const { return digits_; }  // coefficient, no leading zeros
     int adjusted() const;  // exponent + number of digits - 1
 
-    // Arithmetic in the 28-digit, half-even context.
+    // Arithmetic in the 28-digit, half-even context. Minus and abs() are context
+    // operations too: they round to 28 digits, and the minus of a zero is +0.
     Decimal operator-() const;
     Decimal abs() const;
     friend Decimal operator+(const Decimal& a, const Decimal& b);

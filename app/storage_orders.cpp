@@ -1,0 +1,348 @@
+// Work orders in the store: the list with its search, loading, numbering per
+// calendar year, payment operation ids and saving.
+#include "app/storage.h"
+
+#include "app/core/clock.h"
+#include "app/core/errors.h"
+#include "app/core/pystr.h"
+#include "app/models.h"
+
+#include <QDate>
+
+#include <cmath>
+
+namespace app {
+
+const QString ORDER_GONE = QStringLiteral("Этого наряда уже нет: его удалили, возможно, на другом компьютере.");
+
+namespace {
+
+// A list column as the search sees it: empty, missing and 0 count as empty text.
+QString search_text(const Json& cell) {
+    if (!truthy(cell)) return QString();
+    if (cell.is_string()) return qstr(cell);
+    if (cell.is_number_integer()) return QString::number(cell.get<long long>());
+    if (cell.is_number_float()) return QString::fromStdString(float_repr(cell.get<double>()));
+    return QString::fromStdString(dumps(cell));
+}
+
+QString year_of(const QString& date) { return date.mid(6, 4); }
+
+bool valid_operation(const QString& operation) {
+    if (operation.size() != 32) return false;
+    for (QChar c : operation)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    return true;
+}
+
+// Part lines compare for attribution by name, article, stock item and author.
+bool same_part_key(const PartLine& a, const PartLine& b) {
+    return a.name == b.name && a.article == b.article && a.item_id == b.item_id && a.author == b.author;
+}
+
+bool same_payments(const std::vector<Payment>& a, const std::vector<Payment>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const Payment& x = a[i];
+        const Payment& y = b[i];
+        if (x.date != y.date || x.amount != y.amount || x.method != y.method || x.by != y.by ||
+            x.receipt != y.receipt || x.fiscal != y.fiscal)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ list, search, load
+
+std::vector<Row> Storage::list_orders(const std::optional<QString>& status, const QString& query) {
+    std::string sql = "SELECT id, number, date, client, phone, car, plate, total, status, closed, paid, stage FROM orders";
+    std::vector<SqlParam> params;
+    const bool filtered = status && !status->isEmpty();
+    if (filtered) {
+        sql += " WHERE status=?";
+        params.emplace_back(*status);
+    }
+    sql += filtered && *status == u"open" ? " ORDER BY id" : " ORDER BY id DESC";
+    std::vector<Row> rows = db.query(sql, params);
+
+    const QString needle = py_strip(query).toLower();
+    if (needle.isEmpty()) return rows;
+    std::vector<Row> found;
+    for (Row& row : rows) {
+        for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
+            if (search_text(row[column]).toLower().contains(needle)) {
+                found.push_back(std::move(row));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+long long Storage::count_orders(const std::optional<QString>& status) {
+    if (!status) return 0;
+    return db.scalar("SELECT COUNT(*) FROM orders WHERE status=?", {*status}).get<long long>();
+}
+
+Order Storage::load_order(long long db_id) {
+    auto row = db.query_one("SELECT data FROM orders WHERE id=?", {db_id});
+    if (!row) throw ConflictError(ORDER_GONE);
+    const Json data = loads(row->text("data"));
+    if (!data.is_object()) throw DataError("order " + std::to_string(db_id) + ": stored data is not a map");
+    return Order::from_dict(data, db_id);
+}
+
+bool Storage::order_exists(std::optional<long long> db_id) {
+    if (!db_id || *db_id == 0) return false;
+    return !db.scalar("SELECT 1 FROM orders WHERE id=?", {*db_id}).is_null();
+}
+
+QString _norm_plate(const QString& plate) {
+    static constexpr char16_t latin[] = u"ABEKMHOPCTYX";
+    static constexpr char16_t cyrillic[] = u"АВЕКМНОРСТУХ";
+    QString key = plate.toUpper();
+    key.remove(QChar(u' '));
+    for (QChar& c : key) {
+        for (int i = 0; i < 12; ++i) {
+            if (c == QChar(latin[i])) {
+                c = QChar(cyrillic[i]);
+                break;
+            }
+        }
+    }
+    return key;
+}
+
+std::optional<Order> Storage::find_by_plate(const QString& plate) {
+    const QString key = _norm_plate(plate);
+    if (key.isEmpty()) return std::nullopt;
+    for (const Row& row : db.query("SELECT id, plate FROM orders ORDER BY id DESC")) {
+        const Json& cell = row["plate"];
+        if (!cell.is_string()) continue;
+        if (_norm_plate(qstr(cell)) == key) return load_order(row.integer("id"));
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ numbering
+
+long long Storage::_year_top(const QString& year) {
+    const Json top = db.scalar("SELECT MAX(number) FROM orders WHERE substr(date, 7, 4)=?", {year});
+    if (top.is_number_integer()) return std::max(0LL, top.get<long long>());
+    if (top.is_number_float()) return std::max(0LL, static_cast<long long>(top.get<double>()));
+    return 0;
+}
+
+long long Storage::_counter_for_year(const QString& year) {
+    const Json value = settings()["next_number"];
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.2e18)
+        return static_cast<long long>(value.get<double>());
+    if (value.is_string())
+        if (auto n = py_int(qstr(value))) return *n;
+    // A counter that is not a whole number must not block every new order.
+    qWarning("The order number counter is not a whole number; numbering continues from the year's highest number");
+    return _year_top(year) + 1;
+}
+
+long long Storage::peek_next_number() {
+    return _counter_for_year(QString::number(clock().now().date().year()));
+}
+
+std::optional<Row> Storage::number_taken(long long number, const QString& year, std::optional<long long> exclude_id) {
+    return db.query_one(
+        "SELECT id, number, date, plate, client FROM orders WHERE number=? AND substr(date, 7, 4)=? AND id IS NOT ? "
+        "ORDER BY id LIMIT 1",
+        {number, year, exclude_id});
+}
+
+// ------------------------------------------------------------------ payment operations
+
+bool Storage::_claim_payment(const QString& operation) {
+    if (!valid_operation(operation)) throw ValueError(QStringLiteral("Некорректный номер операции оплаты."));
+    return db.execute("INSERT INTO payment_operations(operation) VALUES (?) ON CONFLICT(operation) DO NOTHING",
+                      {operation}) == 1;
+}
+
+std::optional<long long> Storage::settle_payment(const QString& operation) {
+    Transaction tx(db, Transaction::Mode::Immediate);
+    _claim_payment(operation);
+    const auto order_id = db.query_one("SELECT order_id FROM payment_operations WHERE operation=?", {operation})
+                              ->opt_integer("order_id");
+    tx.commit();
+    return order_id;
+}
+
+void Storage::_write_payment_order(Order& order, const std::optional<QString>& operation) {
+    if (operation && !_claim_payment(*operation))
+        throw ValueError(QStringLiteral("Попытка записи оплаты уже завершена."));
+    _write_order(order);
+    if (operation)
+        db.execute("UPDATE payment_operations SET order_id=? WHERE operation=?", {order.db_id, *operation});
+}
+
+PaymentKey _payment_key(const Payment& payment) {
+    return {payment.date, money(payment.amount).str(), payment.method};
+}
+
+PaymentCounts _payments_key(const std::vector<Payment>& payments) {
+    PaymentCounts counts;
+    for (const Payment& p : payments) {
+        const PaymentKey key = _payment_key(p);
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == key; });
+        if (it == counts.end()) counts.emplace_back(key, 1);
+        else ++it->second;
+    }
+    return counts;
+}
+
+bool _same_payment_exists(const Payment& payment, const std::optional<Order>& old) {
+    if (!old) return false;
+    const PaymentKey key = _payment_key(payment);
+    for (const Payment& p : old->payments)
+        if (_payment_key(p) == key) return true;
+    return false;
+}
+
+// ------------------------------------------------------------------ saving
+
+long long Storage::save_order(Order& order, const std::optional<QString>& payment_op,
+                              const std::optional<Json>& procurement) {
+    if (procurement) return _save_procurement(order, *procurement);
+    const auto former_id = order.db_id;
+    const auto former_number = order.number;
+    try {
+        // The write lock is taken before the number checks, so that two
+        // connections on one file never store two orders under one number.
+        Transaction tx(db, Transaction::Mode::Immediate);
+        _write_payment_order(order, payment_op);
+        tx.commit();
+    } catch (...) {
+        order.db_id = former_id;
+        order.number = former_number;
+        throw;
+    }
+    return *order.db_id;
+}
+
+long long Storage::_save_procurement(Order&, const Json&) {
+    throw ValueError(QStringLiteral("Закупка запчастей для наряда в этой версии программы недоступна."));
+}
+
+void Storage::_attribute_order(Order& order, const std::optional<Order>& old) {
+    const QString who = actor_name();
+    if (old) order.created_by = old->created_by;
+    else if (!who.isEmpty()) order.created_by = who;
+    if (order.administrator.isEmpty()) order.administrator = order.created_by;
+
+    // Stored part lines keep their author; a line added now is the saver's.
+    std::vector<std::pair<const PartLine*, int>> stored;
+    if (old) {
+        for (const PartLine& line : old->parts) {
+            auto it = std::find_if(stored.begin(), stored.end(), [&](const auto& e) { return same_part_key(*e.first, line); });
+            if (it == stored.end()) stored.emplace_back(&line, 1);
+            else ++it->second;
+        }
+    }
+    for (PartLine& line : order.parts) {
+        auto it = std::find_if(stored.begin(), stored.end(),
+                               [&](const auto& e) { return e.second > 0 && same_part_key(*e.first, line); });
+        if (it != stored.end()) {
+            --it->second;
+            continue;
+        }
+        if (line.author.isEmpty()) line.author = who;
+    }
+}
+
+void Storage::_write_order(Order& order) {
+    std::optional<Order> old;
+    if (order.db_id) old = load_order(*order.db_id);
+    _attribute_order(order, old);
+
+    const QString who = actor_name();
+    for (Payment& p : order.payments)
+        if (p.by.isEmpty() && !who.isEmpty() && !_same_payment_exists(p, old)) p.by = who;
+
+    if (old) {
+        if (old->is_closed() && order.is_closed()) {
+            order.payroll = old->payroll;
+            order.administrator = old->administrator;
+        }
+        if (!order.fiscal_done) order.fiscal_done = old->fiscal_done;
+        // Receipt marks set in the database survive a save from a window that
+        // loaded the order before they were set.
+        std::vector<std::pair<PaymentKey, std::vector<std::pair<QString, QString>>>> marks;
+        for (const Payment& p : old->payments) {
+            if (p.receipt.isEmpty()) continue;
+            const PaymentKey key = _payment_key(p);
+            auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
+            if (it == marks.end()) marks.push_back({key, {{p.receipt, p.fiscal}}});
+            else it->second.emplace_back(p.receipt, p.fiscal);
+        }
+        for (Payment& p : order.payments) {
+            if (!p.receipt.isEmpty()) continue;
+            const PaymentKey key = _payment_key(p);
+            auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
+            if (it == marks.end() || it->second.empty()) continue;
+            p.receipt = it->second.front().first;
+            p.fiscal = it->second.front().second;
+            it->second.erase(it->second.begin());
+        }
+    }
+
+    const QString updated = clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    auto columns = [&] {
+        return std::vector<SqlParam>{order.number,        order.date,          order.client,
+                                     order.phone,         order.car,           order.plate_vin,
+                                     money(order.total()), dumps(order.to_dict()), updated,
+                                     order.status,        order.closed,        money(order.paid()),
+                                     order.stage};
+    };
+
+    if (!order.db_id) {
+        const QString year = year_of(order.date);
+        if (number_taken(order.number, year, std::nullopt))
+            order.number = std::max(_year_top(year), _counter_for_year(year) - 1) + 1;
+        db.execute(
+            "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
+            "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            columns());
+        order.db_id = db.last_insert_rowid();
+        const long long next = std::max(_counter_for_year(year), order.number + 1);
+        db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
+    } else {
+        auto values = columns();
+        values.emplace_back(*order.db_id);
+        db.execute(
+            "UPDATE orders SET number=?, date=?, client=?, phone=?, car=?, plate=?, total=?, data=?, updated=?, "
+            "status=?, closed=?, paid=?, stage=? WHERE id=?",
+            values);
+    }
+
+    if (old && !same_payments(old->payments, order.payments)) _drop_stale_bank_matches(order);
+    link_order(order);
+    _log_order(old, order);
+}
+
+void Storage::_drop_stale_bank_matches(const Order& order) {
+    for (const Row& match : db.query("SELECT fingerprint,day,amount FROM bank_matches WHERE order_id=?", {order.db_id})) {
+        const QDate day = QDate::fromString(match.text("day"), Qt::ISODate);
+        const QString ru_day = day.toString(QStringLiteral("dd.MM.yyyy"));
+        const Json& amount = match["amount"];
+        int fitting = 0;
+        for (const Payment& p : order.payments) {
+            if (!day.isValid()) break;
+            if (p.date != ru_day || (p.method != u"bank" && p.method != u"transfer")) continue;
+            const Decimal kopecks = money(p.amount) * Decimal(100);
+            if (amount.is_number_integer() && kopecks == Decimal(amount.get<long long>())) ++fitting;
+        }
+        // A match stays only while exactly one payment fits it.
+        if (fitting != 1) db.execute("DELETE FROM bank_matches WHERE fingerprint=?", {match.text("fingerprint")});
+    }
+}
+
+}  // namespace app
