@@ -62,4 +62,18 @@ void CrmMixin::link_order(const Order&) {
     // The client base is filled from saved orders once client cards exist; until then there is nothing to link.
 }
 
+std::map<QString, Master> CrmMixin::master_by_name() {
+    std::map<QString, Master> by_name;
+    for (const Row& row : db.query("SELECT * FROM masters ORDER BY name")) {
+        Master m;
+        m.id = row.opt_integer("id");
+        m.name = row.text("name");
+        m.pay_mode = row.text("pay_mode");
+        m.pay_value = D(row["pay_value"]);
+        m.active = row.integer("active") != 0;
+        by_name[m.name] = m;
+    }
+    return by_name;
+}
+
 }  // namespace app

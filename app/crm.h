@@ -7,6 +7,7 @@
 #include "app/store_base.h"
 
 #include <QString>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -45,6 +46,8 @@ public:
     void _init_crm();
     // Links a saved order (it has its id) to its client and car cards, inside the caller's transaction.
     void link_order(const Order& order);
+    // Every mechanic under his name, inactive ones included (a later one of a name wins).
+    std::map<QString, Master> master_by_name();
 
 protected:
     CrmMixin() : StoreBase(QString()) {}

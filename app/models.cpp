@@ -223,9 +223,7 @@ struct Codec<std::optional<long long>> {
         }
         return std::nullopt;
     }
-    static Json write(const std::optional<long long>& n) {
-        return n ? Json(static_cast<std::int64_t>(*n)) : Json();
-    }
+    static Json write(const std::optional<long long>& n) { return n ? Json(static_cast<std::int64_t>(*n)) : Json(); }
     static bool same(const std::optional<long long>& a, const std::optional<long long>& b) { return a == b; }
     static bool equal(const std::optional<long long>& a, const std::optional<long long>& b) { return a == b; }
 };
@@ -253,8 +251,7 @@ template <class R>
 struct Codec<std::vector<R>> {
     static bool read(std::vector<R>& out, const Json& v) {
         out.clear();
-        if ((v.is_string() && v.get_ref<const std::string&>().empty()) || (v.is_object() && v.empty()))
-            return false;
+        if ((v.is_string() && v.get_ref<const std::string&>().empty()) || (v.is_object() && v.empty())) return false;
         if (!v.is_array()) throw DataError(kind_of(v) + " where a list was expected");
         out.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -277,7 +274,8 @@ struct Codec<std::vector<R>> {
         return out;
     }
     static bool equal(const std::vector<R>& a, const std::vector<R>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const R& x, const R& y) { return records_equal(x, y); });
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const R& x, const R& y) { return records_equal(x, y); });
     }
 };
 
@@ -437,9 +435,7 @@ bool operator==(const Payment& a, const Payment& b) { return records_equal(a, b)
 
 // ---------------------------------------------------------------- Item
 
-QString Item::kind_title() const {
-    return (kind == u"consumable" ? KINDS[1].title : KINDS[0].title).toString();
-}
+QString Item::kind_title() const { return (kind == u"consumable" ? KINDS[1].title : KINDS[0].title).toString(); }
 
 QString Item::article_brand() const {
     QString out = QStringLiteral("");
@@ -510,7 +506,7 @@ Decimal Order::paid() const {
 Decimal Order::debt() const {
     const Decimal rest = total() - paid();
     if (rest > zero()) return rest;
-    return money(zero());
+    return money(zero());  // 0.00: in kopecks like every money member
 }
 
 Decimal Order::total_hours() const {

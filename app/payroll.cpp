@@ -70,4 +70,10 @@ void validate_settings(const Json& settings) {
     if (folded.size() != admins.size()) throw ValueError(QStringLiteral("Имена сотрудников должны различаться."));
 }
 
+Json settlement(const Order&, const Json&, const std::map<QString, Master>&, const std::map<long long, Decimal>&) {
+    // Pay accrual is computed once the payroll rules exist; until then a closed
+    // order freezes an empty snapshot.
+    return Json::object();
+}
+
 }  // namespace app

@@ -1,10 +1,14 @@
 #pragma once
-// Pay rules of the workshop: the check of the payroll settings.
+// Pay rules of the workshop: the check of the payroll settings and the pay
+// snapshot frozen when an order is closed.
 
 #include "app/core/decimal.h"
 #include "app/core/json.h"
+#include "app/crm.h"
+#include "app/models.h"
 
 #include <QString>
+#include <map>
 
 namespace app {
 
@@ -18,5 +22,10 @@ Decimal percent(const Json& value, const QString& title);
 // then the administrators' names (non-blank texts, distinct regardless of case).
 // Changes nothing.
 void validate_settings(const Json& settings);
+
+// The pay snapshot of an order being closed, from the settings, the mechanics
+// by name and the unit purchase prices of its stock items. Pure.
+Json settlement(const Order& order, const Json& settings, const std::map<QString, Master>& masters,
+                const std::map<long long, Decimal>& purchase_prices);
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/crm.h"
+#include "app/order_locks.h"
 #include "app/report_builder.h"
 #include "app/security.h"
 #include "app/storage_booking.h"
@@ -62,6 +63,21 @@ QString _norm_plate(const QString& plate);
 QStringList _order_diff(const Order& old, const Order& now);
 // The store's own time stamp, to the minute: 2026-03-05 14:07.
 QString _now();
+
+// A stock item that an order needs more of than the stock holds.
+struct Shortage {
+    std::optional<Item> item;  // none when no card has the id
+    Decimal need;
+    Decimal have;
+    Decimal lack;
+};
+
+// A quantity in whole thousandths of its unit, rounded half away from zero.
+long long _milli(const Decimal& quantity);
+
+// The write-off lines of an order: per stock item, in order of first use, the
+// summed quantity and the average unit sale price in kopecks.
+std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> _order_lines_by_item(const Order& order);
 
 // One work of the catalogue.
 struct CatalogEntry {
@@ -121,6 +137,27 @@ public:
     void _attribute_order(Order& order, const std::optional<Order>& old);
     void _write_order(Order& order);
     long long _save_procurement(Order& order, const Json& request);
+
+    // ---- deleting, receipt marks and edit-lock hooks
+    void delete_order(long long db_id);
+    Order set_receipt(long long order_id, const std::vector<Payment>& payments, const QString& kind,
+                      const QString& text);
+    std::optional<LockHolder> lock_order(long long order_id);
+    void unlock_order(long long order_id);
+    // The database's change counter (it moves when another connection commits)
+    // and false; renews this computer's edit locks.
+    std::pair<long long, bool> change_mark();
+
+    // ---- closing and reopening
+    // Closes the order with its stock write-off and pay snapshot, or returns the
+    // shortages and changes nothing.
+    std::vector<Shortage> close_order(Order& order, const QString& closed_date,
+                                      const std::optional<QString>& payment_op = std::nullopt);
+    void reopen_order(Order& order);
+
+    // ---- stock
+    std::optional<Item> get_item(long long item_id);
+    std::vector<Shortage> shortages(const Order& order);
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);

@@ -92,21 +92,22 @@ TEST(Records, DefaultsAreEmptyTextsNotNone) {
     EXPECT_TRUE(o.is_empty());
     EXPECT_FALSE(o.is_closed());
     EXPECT_EQ(o.stage_title(), U("В работе"));
-    for (const Decimal& m : {o.works_total(), o.parts_total(), o.subtotal(), o.discount_amount(), o.total(),
-                             o.paid(), o.debt()})
+    for (const Decimal& m :
+         {o.works_total(), o.parts_total(), o.subtotal(), o.discount_amount(), o.total(), o.paid(), o.debt()})
         EXPECT_EQ(m, Decimal(0));
 }
 
 TEST(Records, OrderFieldsAreListedInDeclarationOrder) {
     std::vector<std::string> names;
     app::for_each_field<Order>([&](const auto& field) { names.push_back(field.name); });
+    // clang-format off
     const std::vector<std::string> expected = {
-        "number",   "date",         "client",        "phone",          "car",
-        "plate_vin", "mileage",     "reason",        "works",          "parts",
-        "hour_rate", "discount",    "discount_percent", "warranty",    "recommendations",
-        "next_visit", "master",     "status",        "closed",         "stage",
-        "payments", "rate_name",    "created_by",    "administrator",  "payroll",
-        "fiscal_done", "db_id",     "skip_purchase_prompt", "declined_parts"};
+        "number", "date", "client", "phone", "car", "plate_vin", "mileage", "reason", "works", "parts",
+        "hour_rate", "discount", "discount_percent", "warranty", "recommendations", "next_visit", "master",
+        "status", "closed", "stage", "payments", "rate_name", "created_by", "administrator", "payroll",
+        "fiscal_done", "db_id", "skip_purchase_prompt", "declined_parts",
+    };
+    // clang-format on
     EXPECT_EQ(names, expected);
 }
 
@@ -141,8 +142,8 @@ TEST(Lines, TitlesAndTexts) {
         const char* expected;
     };
     const std::vector<QtyCase> qty_cases = {
-        {"2", U("шт"), "2"},          {"4.5", U("л"), "4,5 л"},     {"3", U("  "), "3"},
-        {"3", QString(), "3"},        {"1.50", U(" кг "), "1,5 кг"}, {"2", U("ШТ"), "2 ШТ"},
+        {"2", U("шт"), "2"},   {"4.5", U("л"), "4,5 л"},      {"3", U("  "), "3"},
+        {"3", QString(), "3"}, {"1.50", U(" кг "), "1,5 кг"}, {"2", U("ШТ"), "2 ШТ"},
     };
     for (const QtyCase& c : qty_cases) {
         PartLine p;
@@ -170,10 +171,8 @@ TEST(Lines, TitlesAndTexts) {
         const char* brand;
         const char* expected;
     };
-    for (const BrandCase& c : std::vector<BrandCase>{{" 0986 ", " Bosch ", "0986 / Bosch"},
-                                                      {"   ", "Bosch", "Bosch"},
-                                                      {"0986", "", "0986"},
-                                                      {"", " ", ""}}) {
+    for (const BrandCase& c : std::vector<BrandCase>{
+             {" 0986 ", " Bosch ", "0986 / Bosch"}, {"   ", "Bosch", "Bosch"}, {"0986", "", "0986"}, {"", " ", ""}}) {
         item.article = U(c.article);
         item.brand = U(c.brand);
         EXPECT_EQ(item.article_brand(), U(c.expected)) << c.article << "|" << c.brand;
@@ -245,8 +244,8 @@ TEST(OrderTotals, HoursAndStockNeeds) {
     o.works = {work("2", "0", "1.5"), work("1", "0", "0.333")};
     EXPECT_EQ(o.total_hours().to_string(), "3.333");
 
-    o.parts = {part("Фильтр", 9, "1"),     part("Масло", 5, "1.5"), part("  ", 7, "4"),
-               part("Свой", std::nullopt, "2"), part("Масло", 5, "2"), part("Фильтр", 9, "1E+3"),
+    o.parts = {part("Фильтр", 9, "1"),          part("Масло", 5, "1.5"), part("  ", 7, "4"),
+               part("Свой", std::nullopt, "2"), part("Масло", 5, "2"),   part("Фильтр", 9, "1E+3"),
                part("Прокладка", 0, "1")};
     const app::StockNeeds needs = o.stock_needs();
     ASSERT_EQ(needs.size(), 3u);

@@ -1,0 +1,60 @@
+// The stock as far as work orders need it: item cards, balances and the
+// shortages that stop an order from being closed.
+#include "app/storage.h"
+
+#include "app/core/pystr.h"
+#include "app/models.h"
+
+namespace app {
+
+long long _milli(const Decimal& quantity) {
+    return (quantity * Decimal(1000)).quantize(Decimal(1), Decimal::Rounding::HalfUp).to_int64();
+}
+
+std::optional<Item> Storage::get_item(long long item_id) {
+    auto row = db.query_one("SELECT * FROM items WHERE id=?", {item_id});
+    if (!row) return std::nullopt;
+    Item item;
+    item.id = row->integer("id");
+    item.kind = row->text("kind");
+    item.name = row->text("name");
+    item.article = row->text("article");
+    item.brand = row->text("brand");
+    item.unit = row->text("unit");
+    item.purchase_price = D((*row)["purchase_price"]);
+    item.sale_price = D((*row)["sale_price"]);
+    item.min_qty = D((*row)["min_qty"]);
+    item.note = row->text("note");
+    item.archived = row->integer("archived") != 0;
+    item.barcodes = row->text("barcodes");
+    item.bin_location = row->text("bin_location");
+    return item;
+}
+
+std::vector<Shortage> Storage::shortages(const Order& order) {
+    std::vector<Shortage> out;
+    for (const auto& [item_id, need] : order.stock_needs()) {
+        const Json milli = db.scalar("SELECT COALESCE(SUM(qty_milli), 0) FROM movements WHERE item_id=?", {item_id});
+        const Decimal have = Decimal(milli.get<long long>()) / Decimal(1000);
+        if (need > have) out.push_back({get_item(item_id), need, have, need - have});
+    }
+    return out;
+}
+
+std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> _order_lines_by_item(const Order& order) {
+    std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> lines;  // id → (quantity, total) while summing
+    for (const PartLine& line : order.parts) {
+        if (!line.item_id || py_strip(line.name).isEmpty()) continue;
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& e) { return e.first == *line.item_id; });
+        if (it == lines.end()) it = lines.insert(lines.end(), {*line.item_id, {Decimal(), Decimal()}});
+        it->second.first += D(line.qty);
+        it->second.second += line.total();
+    }
+    for (auto& [id, values] : lines) {
+        auto& [quantity, total] = values;
+        total = quantity.is_zero() ? Decimal() : money(total / quantity);
+    }
+    return lines;
+}
+
+}  // namespace app

@@ -1,0 +1,306 @@
+// The store's work-order paths beside bare SQLite doing the same statements:
+// saving a new order, saving an edit, the list, the search and loading.
+//
+// Every pair is named <case>/store and <case>/bare; main() prints the ratio of
+// each pair. The bare side binds values computed once before the loop, so the
+// ratio is what the store costs on top of SQLite itself.
+
+#include "bench/bench_support.h"
+
+#include "app/core/clock.h"
+#include "app/core/json.h"
+#include "app/models.h"
+#include "app/storage.h"
+
+#include <QDateTime>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+namespace app::bench {
+
+namespace {
+
+// A search a person types: part of a surname, in another case than stored.
+const QString kNeedle = QStringLiteral("ПЕТР");
+
+// ---------------------------------------------------------------- saving a new order
+
+void save_new_store(benchmark::State& state) {
+    const int stored = int(state.range(0));
+    const QString file = Files::get().copy(stored);
+    long long number = next_number_of(file);
+    Storage store(file);
+    Order order = sample_order();
+    for (auto _ : state) {
+        order.db_id.reset();
+        order.number = number++;
+        benchmark::DoNotOptimize(store.save_order(order));
+    }
+}
+
+// The statements save_order runs for a new order whose number is free:
+// the number check, the row, the settings read for the counter, the counter
+// and three journal rows (the order and its two payments).
+void save_new_bare(benchmark::State& state) {
+    const int stored = int(state.range(0));
+    const QString file = Files::get().copy(stored);
+    long long number = next_number_of(file);
+
+    const Order order = sample_order();
+    const std::string data = dumps(order.to_dict());
+    const std::string date = order.date.toStdString(), year = order.date.mid(6, 4).toStdString();
+    const std::string client = order.client.toStdString(), phone = order.phone.toStdString(),
+                      car = order.car.toStdString(), plate = order.plate_vin.toStdString();
+    const std::string total = money(order.total()).to_string(), paid = money(order.paid()).to_string();
+    const std::string updated =
+        clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
+    const std::string stamp = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    const std::array<std::pair<std::string, std::string>, 3> journal{{
+        {"order_new", "№ 1, А123ВС777, 17 000 ₽"},
+        {"pay", "№ 1, А123ВС777: 5 000 ₽, наличные, долг 12 000 ₽"},
+        {"pay", "№ 1, А123ВС777: 12 000 ₽, карта, долг 0 ₽"},
+    }};
+
+    BareDb db(file);
+    Stmt taken(db,
+               "SELECT id, number, date, plate, client FROM orders WHERE number=? AND substr(date, 7, 4)=? AND id IS "
+               "NOT ? ORDER BY id LIMIT 1");
+    Stmt insert(db,
+                "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, "
+                "paid, stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt settings(db, "SELECT key, value FROM settings");
+    Stmt counter(db, "INSERT OR REPLACE INTO settings VALUES ('next_number', ?)");
+    Stmt audit(db,
+               "INSERT INTO audit(ts, user_id, user_name, pc, action, entity, entity_id, text) VALUES "
+               "(?,?,?,?,?,?,?,?)");
+    Stmt begin(db, "BEGIN IMMEDIATE");
+    Stmt commit(db, "COMMIT");
+
+    for (auto _ : state) {
+        const long long n = number++;
+        begin.run();
+        taken.bind(1, n).bind(2, year).bind_null(3);
+        if (taken.step()) state.SkipWithError("the number is taken");
+        taken.reset();
+        insert.bind(1, n).bind(2, date).bind(3, client).bind(4, phone).bind(5, car).bind(6, plate).bind(7, total);
+        insert.bind(8, data).bind(9, updated).bind(10, "open").bind(11, "").bind(12, paid).bind(13, "");
+        insert.run();
+        const long long id = db.last_insert_rowid();
+        long long next = 0;
+        while (settings.step())
+            if (settings.text(0) == "next_number") next = std::stoll(std::string(settings.text(1)));
+        settings.reset();
+        const std::string next_text = std::to_string(std::max(next, n + 1));
+        counter.bind(1, next_text).run();
+        for (const auto& [action, text] : journal) {
+            audit.bind(1, stamp).bind_null(2).bind(3, "").bind(4, "").bind(5, action).bind(6, "order");
+            audit.bind(7, id).bind(8, text).run();
+        }
+        commit.run();
+    }
+}
+
+// ---------------------------------------------------------------- saving an edit
+
+// The edit changes the client, so every save writes the row and one journal row.
+const std::array<QString, 2> kClients{QStringLiteral("Петров Иван Сергеевич"), QStringLiteral("Петрова Анна Олеговна")};
+
+void save_edit_store(benchmark::State& state) {
+    const int stored = int(state.range(0));
+    const QString file = Files::get().copy(stored);
+    Storage store(file);
+    Order order = store.load_order(stored / 2);
+    size_t i = 0;
+    for (auto _ : state) {
+        order.client = kClients[++i % 2];
+        benchmark::DoNotOptimize(store.save_order(order));
+    }
+}
+
+// The statements save_order runs for a stored order: reading its stored data,
+// the row and one journal row.
+void save_edit_bare(benchmark::State& state) {
+    const int stored = int(state.range(0));
+    const QString file = Files::get().copy(stored);
+    const long long id = stored / 2;
+    Order order = Storage(file).load_order(id);
+
+    struct Version {
+        std::string client, data, total, paid, journal;
+    };
+    std::array<Version, 2> versions;
+    for (size_t v = 0; v < 2; ++v) {
+        order.client = kClients[v];
+        versions[v] = {order.client.toStdString(), dumps(order.to_dict()), money(order.total()).to_string(),
+                       money(order.paid()).to_string(),
+                       "№ " + std::to_string(order.number) + ", А123ВС777: клиент: " + order.client.toStdString()};
+    }
+    const std::string date = order.date.toStdString(), phone = order.phone.toStdString(),
+                      car = order.car.toStdString(), plate = order.plate_vin.toStdString();
+    const std::string updated =
+        clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
+    const std::string stamp = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+
+    BareDb db(file);
+    Stmt load(db, "SELECT data FROM orders WHERE id=?");
+    Stmt update(db,
+                "UPDATE orders SET number=?, date=?, client=?, phone=?, car=?, plate=?, total=?, data=?, updated=?, "
+                "status=?, closed=?, paid=?, stage=? WHERE id=?");
+    Stmt audit(db,
+               "INSERT INTO audit(ts, user_id, user_name, pc, action, entity, entity_id, text) VALUES "
+               "(?,?,?,?,?,?,?,?)");
+    Stmt begin(db, "BEGIN IMMEDIATE");
+    Stmt commit(db, "COMMIT");
+
+    std::string stored_data;
+    size_t i = 0;
+    for (auto _ : state) {
+        const Version& v = versions[++i % 2];
+        begin.run();
+        load.bind(1, id);
+        if (load.step()) stored_data = load.text(0);
+        load.reset();
+        update.bind(1, order.number).bind(2, date).bind(3, v.client).bind(4, phone).bind(5, car).bind(6, plate);
+        update.bind(7, v.total).bind(8, v.data).bind(9, updated).bind(10, "open").bind(11, "").bind(12, v.paid);
+        update.bind(13, "").bind(14, id).run();
+        audit.bind(1, stamp).bind_null(2).bind(3, "").bind(4, "").bind(5, "order_edit").bind(6, "order");
+        audit.bind(7, id).bind(8, v.journal).run();
+        commit.run();
+        benchmark::DoNotOptimize(stored_data.data());
+    }
+}
+
+// ---------------------------------------------------------------- the list and the search
+
+// One row of the list as a hand-written reader would keep it.
+struct ListRow {
+    long long id = 0;
+    long long number = 0;
+    std::string date, client, phone, car, plate, total, status, closed, paid, stage;
+};
+
+ListRow list_row(const Stmt& st) {
+    auto s = [&st](int col) { return std::string(st.text(col)); };
+    return {st.integer(0), st.integer(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11)};
+}
+
+void list_store(benchmark::State& state) {
+    Storage store(Files::get().master(int(state.range(0))));
+    size_t rows = 0;
+    for (auto _ : state) {
+        const auto list = store.list_orders();
+        rows = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["rows"] = double(rows);
+}
+
+void list_bare(benchmark::State& state) {
+    BareDb db(Files::get().master(int(state.range(0))));
+    Stmt st(db, kListSql);
+    size_t rows = 0;
+    for (auto _ : state) {
+        std::vector<ListRow> list;
+        while (st.step()) list.push_back(list_row(st));
+        st.reset();
+        rows = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["rows"] = double(rows);
+}
+
+void search_store(benchmark::State& state) {
+    Storage store(Files::get().master(int(state.range(0))));
+    size_t rows = 0;
+    for (auto _ : state) {
+        const auto found = store.list_orders(std::nullopt, kNeedle);
+        rows = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["found"] = double(rows);
+}
+
+// The same test as the store's: each of the six columns as text, lower-cased,
+// holding the lower-cased needle; an empty cell or a 0 number never matches.
+void search_bare(benchmark::State& state) {
+    BareDb db(Files::get().master(int(state.range(0))));
+    Stmt st(db, kListSql);
+    const QString needle = kNeedle.toLower();
+    size_t rows = 0;
+    for (auto _ : state) {
+        std::vector<ListRow> found;
+        while (st.step()) {
+            for (int col : {1, 2, 3, 4, 5, 6}) {
+                if (st.type(col) == SQLITE_NULL) continue;
+                const std::string_view cell = st.text(col);
+                if (cell.empty() || (col == 1 && st.integer(col) == 0)) continue;
+                if (QString::fromUtf8(cell.data(), qsizetype(cell.size())).toLower().contains(needle)) {
+                    found.push_back(list_row(st));
+                    break;
+                }
+            }
+        }
+        st.reset();
+        rows = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["found"] = double(rows);
+}
+
+// ---------------------------------------------------------------- loading
+
+// Ids spread over the whole table, the same sequence on both sides.
+long long nth_id(size_t i, long long stored) { return 1 + (long long)(i * 7919 % size_t(stored)); }
+
+void load_store(benchmark::State& state) {
+    const long long stored = state.range(0);
+    Storage store(Files::get().master(int(stored)));
+    size_t i = 0;
+    for (auto _ : state) {
+        Order order = store.load_order(nth_id(i++, stored));
+        benchmark::DoNotOptimize(order.works.data());
+    }
+}
+
+void load_bare(benchmark::State& state) {
+    const long long stored = state.range(0);
+    BareDb db(Files::get().master(int(stored)));
+    Stmt st(db, "SELECT data FROM orders WHERE id=?");
+    size_t i = 0;
+    for (auto _ : state) {
+        st.bind(1, nth_id(i++, stored));
+        Json data;
+        if (st.step()) {
+            const std::string_view text = st.text(0);
+            data = Json::parse(text.begin(), text.end());
+        }
+        st.reset();
+        benchmark::DoNotOptimize(data.size());
+    }
+}
+
+}  // namespace
+
+void register_order_benchmarks() {
+    constexpr int kSmall = 1'000;
+    constexpr int kLarge = 100'000;
+    // A save writes a row each time, so both sides save the same number of
+    // orders on equal copies of one file; the number check reads the whole table.
+    for (const auto& [name, fn] : {std::pair{"save_new/store", &save_new_store}, {"save_new/bare", &save_new_bare},
+                                   {"save_edit/store", &save_edit_store}, {"save_edit/bare", &save_edit_bare}}) {
+        benchmark::RegisterBenchmark(name, fn)->Arg(kSmall)->Iterations(2000)->UseRealTime()->Unit(
+            benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name, fn)->Arg(kLarge)->Iterations(100)->UseRealTime()->Unit(
+            benchmark::kMicrosecond);
+    }
+    for (const auto& [name, fn] : {std::pair{"list/store", &list_store}, {"list/bare", &list_bare},
+                                   {"search/store", &search_store}, {"search/bare", &search_bare}})
+        benchmark::RegisterBenchmark(name, fn)->Arg(kLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (const auto& [name, fn] : {std::pair{"load/store", &load_store}, {"load/bare", &load_bare}})
+        benchmark::RegisterBenchmark(name, fn)->Arg(kLarge)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace app::bench
