@@ -1,5 +1,7 @@
 #include "app/crm.h"
 
+#include "app/row_records.h"
+
 #include <algorithm>
 
 namespace app {
@@ -65,12 +67,7 @@ void CrmMixin::link_order(const Order&) {
 std::map<QString, Master> CrmMixin::master_by_name() {
     std::map<QString, Master> by_name;
     for (const Row& row : db.query("SELECT * FROM masters ORDER BY name")) {
-        Master m;
-        m.id = row.opt_integer("id");
-        m.name = row.text("name");
-        m.pay_mode = row.text("pay_mode");
-        m.pay_value = D(row["pay_value"]);
-        m.active = row.integer("active") != 0;
+        Master m = record_from_row<Master>(row);
         by_name[m.name] = m;
     }
     return by_name;

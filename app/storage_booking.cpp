@@ -1,6 +1,7 @@
 #include "app/storage_booking.h"
 
 #include "app/core/errors.h"
+#include "app/row_records.h"
 #include "app/core/pystr.h"
 #include "app/storage.h"
 
@@ -76,22 +77,7 @@ QDate Appointment::date() const {
     throw ValueError(QStringLiteral("Укажите дату записи в виде ГГГГ-ММ-ДД."));
 }
 
-Appointment _appt(const Row& row) {
-    Appointment a;
-    a.id = row.opt_integer("id");
-    a.day = row.text("day");
-    a.start = row.integer("start");
-    a.minutes = row.integer("minutes");
-    a.post = row.integer("post");
-    a.client = row.text("client");
-    a.phone = row.text("phone");
-    a.car = row.text("car");
-    a.plate = row.text("plate");
-    a.reason = row.text("reason");
-    a.status = row.text("status");
-    a.order_id = row.opt_integer("order_id");
-    return a;
-}
+Appointment _appt(const Row& row) { return record_from_row<Appointment>(row); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "app/storage.h"
 
 #include "app/core/pystr.h"
+#include "app/row_records.h"
 #include "app/models.h"
 
 namespace app {
@@ -14,21 +15,7 @@ long long _milli(const Decimal& quantity) {
 std::optional<Item> Storage::get_item(long long item_id) {
     auto row = db.query_one("SELECT * FROM items WHERE id=?", {item_id});
     if (!row) return std::nullopt;
-    Item item;
-    item.id = row->integer("id");
-    item.kind = row->text("kind");
-    item.name = row->text("name");
-    item.article = row->text("article");
-    item.brand = row->text("brand");
-    item.unit = row->text("unit");
-    item.purchase_price = D((*row)["purchase_price"]);
-    item.sale_price = D((*row)["sale_price"]);
-    item.min_qty = D((*row)["min_qty"]);
-    item.note = row->text("note");
-    item.archived = row->integer("archived") != 0;
-    item.barcodes = row->text("barcodes");
-    item.bin_location = row->text("bin_location");
-    return item;
+    return record_from_row<Item>(*row);
 }
 
 std::vector<Shortage> Storage::shortages(const Order& order) {
