@@ -175,8 +175,7 @@ bool Storage::needs_setup() {
     for (const auto& [key, value] : LEGACY_DEFAULTS().items())
         if (!stored.count(key)) keep[key] = value;
 
-    const Json logo = settings()["logo_path"];
-    if (!logo.is_string() || logo.get<std::string>().empty()) {
+    if (!truthy(settings()["logo_path"])) {
         const QString legacy = resource(QStringLiteral("assets/legacy_logo.png"));
         const QString target = QFileInfo(path).dir().filePath(QStringLiteral("logo.png"));
         if (QFileInfo(legacy).isFile() && !QFileInfo::exists(target)) QFile::copy(legacy, target);

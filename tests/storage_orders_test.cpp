@@ -138,6 +138,11 @@ TEST_F(OrdersTest, PaymentOperationIds) {
         }
     }
     EXPECT_THROW(s.settle_payment(op.left(5)), app::ValueError);
+    {
+        app::Transaction tx(s.db);
+        EXPECT_TRUE(s._claim_payment(op));
+        EXPECT_FALSE(s._claim_payment(op));
+    }  // rolled back: the id is free again
     EXPECT_EQ(s.db.scalar("SELECT COUNT(*) FROM payment_operations").get<int>(), 0);
 
     Order o = make_order(1, "05.03.2026");
