@@ -1,6 +1,7 @@
 #include "app/crm.h"
 
 #include "app/core/db.h"
+#include "tests/db_support.h"
 #include "tests/test_support.h"
 
 #include <QTemporaryDir>
@@ -19,19 +20,6 @@ struct TestStore : app::CrmMixin {
     Json settings() override { return Json::object(); }
     void log(const QString&, const QString&, const QString&, std::optional<long long>) override {}
 };
-
-// Each column as "name|type|notnull|default|pk", in table order.
-std::vector<std::string> columns(app::Db& db, const std::string& table) {
-    std::vector<std::string> out;
-    for (const app::Row& r : db.query("SELECT * FROM pragma_table_info(?)", {table})) {
-        const Json& dflt = r["dflt_value"];
-        out.push_back(r.text("name").toStdString() + "|" + r.text("type").toStdString() + "|" +
-                      std::to_string(r.integer("notnull")) + "|" +
-                      (dflt.is_null() ? std::string("NULL") : dflt.get<std::string>()) + "|" +
-                      std::to_string(r.integer("pk")));
-    }
-    return out;
-}
 
 const char* kOrders = "CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, number INTEGER, data TEXT)";
 
@@ -65,7 +53,7 @@ TEST_F(CrmTest, OpeningCreatesTheClientBaseAndIsRepeatSafe) {
     auto check = [&] {
         for (const auto& [table, expected] : tables) {
             SCOPED_TRACE(table);
-            EXPECT_EQ(columns(store.db, table), expected);
+            EXPECT_EQ(table_layout(store.db, table), expected);
         }
         const auto indexes = store.db.query(
             "SELECT m.name, m.tbl_name, i.name AS col FROM sqlite_master m, pragma_index_info(m.name) i "

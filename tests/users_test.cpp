@@ -3,6 +3,7 @@
 #include "app/core/clock.h"
 #include "app/core/db.h"
 #include "app/core/platform.h"
+#include "tests/db_support.h"
 #include "tests/test_support.h"
 
 #include <QTemporaryDir>
@@ -21,19 +22,6 @@ struct TestStore : app::UsersMixin {
     explicit TestStore(const QString& path) : StoreBase(path) {}
     Json settings() override { return Json::object(); }
 };
-
-// Each column as "name|type|notnull|default|pk", in table order.
-std::vector<std::string> columns(app::Db& db, const std::string& table) {
-    std::vector<std::string> out;
-    for (const app::Row& r : db.query("SELECT * FROM pragma_table_info(?)", {table})) {
-        const Json& dflt = r["dflt_value"];
-        out.push_back(r.text("name").toStdString() + "|" + r.text("type").toStdString() + "|" +
-                      std::to_string(r.integer("notnull")) + "|" +
-                      (dflt.is_null() ? std::string("NULL") : dflt.get<std::string>()) + "|" +
-                      std::to_string(r.integer("pk")));
-    }
-    return out;
-}
 
 const std::vector<std::string> kUsersColumns{
     "id|INTEGER|0|NULL|1",
@@ -68,8 +56,8 @@ TEST_F(UsersTest, OpeningCreatesAccountsAndJournalAndIsRepeatSafe) {
     TestStore store(file());
     EXPECT_EQ(store.actor_pc, "");
     store._init_users();
-    EXPECT_EQ(columns(store.db, "users"), kUsersColumns);
-    EXPECT_EQ(columns(store.db, "audit"), kAuditColumns);
+    EXPECT_EQ(table_layout(store.db, "users"), kUsersColumns);
+    EXPECT_EQ(table_layout(store.db, "audit"), kAuditColumns);
     const auto index = store.db.query_one(
         "SELECT m.tbl_name, i.name FROM sqlite_master m, pragma_index_info(m.name) i "
         "WHERE m.type='index' AND m.name='audit_ts'");
@@ -82,7 +70,7 @@ TEST_F(UsersTest, OpeningCreatesAccountsAndJournalAndIsRepeatSafe) {
     store.db.execute("INSERT INTO users(name) VALUES ('Пётр')");
     store.log("login");
     store._init_users();
-    EXPECT_EQ(columns(store.db, "users"), kUsersColumns);
+    EXPECT_EQ(table_layout(store.db, "users"), kUsersColumns);
     EXPECT_EQ(store.db.scalar("SELECT COUNT(*) FROM users").get<int>(), 1);
     EXPECT_EQ(store.db.scalar("SELECT COUNT(*) FROM audit").get<int>(), 1);
 }
@@ -113,7 +101,7 @@ TEST_F(UsersTest, OlderFilesGetTheMissingAccountColumns) {
         store.db.exec_script(c.old_table);
         store.db.execute("INSERT INTO users(name, role, pw) VALUES ('Анна', 'staff', 'x')");
         store._init_users();
-        EXPECT_EQ(columns(store.db, "users"), c.expected);
+        EXPECT_EQ(table_layout(store.db, "users"), c.expected);
         const auto row = store.db.query_one("SELECT * FROM users");
         ASSERT_TRUE(row);
         EXPECT_EQ(row->text("name"), U("Анна"));
@@ -121,7 +109,7 @@ TEST_F(UsersTest, OlderFilesGetTheMissingAccountColumns) {
         EXPECT_EQ(row->text("rights"), "pay,discount,reopen,stock");
         EXPECT_EQ(row->text("employee_name"), "");
         store._init_users();
-        EXPECT_EQ(columns(store.db, "users"), c.expected);
+        EXPECT_EQ(table_layout(store.db, "users"), c.expected);
     }
 }
 
