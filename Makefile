@@ -5,8 +5,10 @@ BUILD        ?= build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZERS      := fuzz_decimal fuzz_order
+BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+                --benchmark_report_aggregates_only=true
 
-.PHONY: all deps test run fuzz clean
+.PHONY: all deps test run fuzz bench clean
 
 all: test
 
@@ -34,6 +36,13 @@ fuzz: deps
 		$(BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			$(BUILD)/fuzz/corpus/$$t fuzz/seeds/$$t; \
 	done
+
+# Release build of the benchmarks; each store path runs beside bare SQLite doing
+# the same statements, and the run ends with the table of ratios (docs/performance.md).
+bench: deps
+	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BENCH=ON -DVARKEL_TESTS=OFF
+	cmake --build $(BUILD)/bench -j $(JOBS) --target varkel_bench
+	$(BUILD)/bench/varkel_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 
 namespace app::bench {
@@ -18,44 +20,50 @@ void register_order_benchmarks();
 
 namespace {
 
-// Real time per iteration of each run, in seconds, by "<case>/<side>/<args>".
+// Real and CPU time per iteration of each run, in seconds, by "<case>/<side>|<args>".
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            // With repetitions, the median stands for the case.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            // With repetitions, the fastest one stands for the case.
+            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (run.run_type == Run::RT_Aggregate && !fastest) continue;
             const std::string key = run.run_name.function_name + "|" + run.run_name.args;
-            if (median || !medians_.count(key))
-                seconds_[key] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (median) medians_[key] = true;
+            if (fastest || !fastest_.count(key)) {
+                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                times_[key] = {run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit};
+            }
+            if (fastest) fastest_.insert(key);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Ratios in the order of the cases; false when a goal is missed.
+    // The store's time over the bare time of each case; the goals apply to the
+    // real time, the time a person waits. False when a goal is missed.
     bool print_ratios(const std::map<std::string, double>& goals) const {
         bool met = true;
-        std::printf("\n%-22s %14s %14s %8s %6s\n", "case", "store", "bare", "ratio", "goal");
-        for (const auto& [key, store] : seconds_) {
+        std::printf("\n%-18s %12s %12s %7s %7s  %s\n", "case", "store", "bare", "real", "cpu", "goal (real)");
+        for (const auto& [key, store] : times_) {
             const size_t bar = key.find('|');
             const std::string function = key.substr(0, bar), args = key.substr(bar + 1);
             const size_t slash = function.rfind('/');
             if (slash == std::string::npos || function.substr(slash + 1) != "store") continue;
             const std::string name = function.substr(0, slash);
-            auto bare = seconds_.find(name + "/bare|" + args);
-            if (bare == seconds_.end()) continue;
-            const double ratio = store / bare->second;
+            auto bare = times_.find(name + "/bare|" + args);
+            if (bare == times_.end()) continue;
+            const double ratio = store.real / bare->second.real;
             std::string goal;
             if (auto g = goals.find(name); g != goals.end()) {
                 const bool ok = ratio <= g->second;
                 met = met && ok;
-                goal = (ok ? "≤ " : "> ") + format_ratio(g->second);
+                goal = (ok ? "met, at most " : "MISSED, at most ") + format_ratio(g->second);
             }
-            std::printf("%-22s %14s %14s %8s %6s\n", (name + "/" + args).c_str(), format_time(store).c_str(),
-                        format_time(bare->second).c_str(), format_ratio(ratio).c_str(), goal.c_str());
+            std::printf("%-18s %12s %12s %7s %7s  %s\n", (name + "/" + args).c_str(), format_time(store.real).c_str(),
+                        format_time(bare->second.real).c_str(), format_ratio(ratio).c_str(),
+                        format_ratio(store.cpu / bare->second.cpu).c_str(), goal.c_str());
         }
         return met;
     }
@@ -73,8 +81,12 @@ private:
         return text;
     }
 
-    std::map<std::string, double> seconds_;
-    std::map<std::string, bool> medians_;
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Times> times_;
+    std::set<std::string> fastest_;
 };
 
 }  // namespace
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
     // the stored orders at most twice a bare scan of the same columns.
     const bool met = reporter.print_ratios({{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}});
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
+    std::fflush(stdout);
     benchmark::Shutdown();
     app::bench::Files::install(nullptr);
     return 0;

@@ -180,16 +180,21 @@ const QString& Files::master(int orders) {
         Storage store(file);  // creates the schema
         const std::string data = dumps(sample_order().to_dict());
         fill_orders(store.db.handle(), orders, data);
+        // A schema change can be tried on the filled files without touching the store.
+        const QByteArray extra = qgetenv("VARKEL_BENCH_SQL");
+        if (!extra.isEmpty()) store.db.exec_script(extra.toStdString());
     }
     return masters_.emplace(orders, file).first->second;
 }
 
-QString Files::copy(int orders) {
+std::unique_ptr<Files::Copy> Files::copy(int orders) {
     const QString from = master(orders);
     const QString to = QDir(dir_.path()).filePath(QStringLiteral("copy-%1.db").arg(++copies_));
     if (!QFile::copy(from, to)) throw std::runtime_error("cannot copy " + from.toStdString());
-    return to;
+    return std::make_unique<Copy>(to);
 }
+
+Files::Copy::~Copy() { QFile::remove(path_); }
 
 long long next_number_of(const QString& file) {
     BareDb db(file);

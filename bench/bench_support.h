@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace app::bench {
 
@@ -33,8 +34,19 @@ public:
     static Files& get();
     // A store file holding `orders` orders (opened by the store once, so its schema is complete).
     const QString& master(int orders);
-    // A fresh copy of master(orders); removed when the Files object goes.
-    QString copy(int orders);
+    // A fresh copy of master(orders), removed when the returned object goes.
+    class Copy {
+    public:
+        explicit Copy(QString path) : path_(std::move(path)) {}
+        ~Copy();
+        Copy(const Copy&) = delete;
+        Copy& operator=(const Copy&) = delete;
+        const QString& path() const { return path_; }
+
+    private:
+        QString path_;
+    };
+    std::unique_ptr<Copy> copy(int orders);
     // The folder of every file here.
     QString folder() const { return dir_.path(); }
 

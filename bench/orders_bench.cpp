@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -30,9 +31,9 @@ const QString kNeedle = QStringLiteral("ПЕТР");
 
 void save_new_store(benchmark::State& state) {
     const int stored = int(state.range(0));
-    const QString file = Files::get().copy(stored);
-    long long number = next_number_of(file);
-    Storage store(file);
+    const auto file = Files::get().copy(stored);
+    long long number = next_number_of(file->path());
+    Storage store(file->path());
     Order order = sample_order();
     for (auto _ : state) {
         order.db_id.reset();
@@ -46,8 +47,8 @@ void save_new_store(benchmark::State& state) {
 // and three journal rows (the order and its two payments).
 void save_new_bare(benchmark::State& state) {
     const int stored = int(state.range(0));
-    const QString file = Files::get().copy(stored);
-    long long number = next_number_of(file);
+    const auto file = Files::get().copy(stored);
+    long long number = next_number_of(file->path());
 
     const Order order = sample_order();
     const std::string data = dumps(order.to_dict());
@@ -58,13 +59,17 @@ void save_new_bare(benchmark::State& state) {
     const std::string updated =
         clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
     const std::string stamp = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    const std::array<std::pair<std::string, std::string>, 3> journal{{
-        {"order_new", "№ 1, А123ВС777, 17 000 ₽"},
-        {"pay", "№ 1, А123ВС777: 5 000 ₽, наличные, долг 12 000 ₽"},
-        {"pay", "№ 1, А123ВС777: 12 000 ₽, карта, долг 0 ₽"},
-    }};
+    // The journal texts as the store writes them (the number as of the first save).
+    const QString title = QStringLiteral("№ ") + QString::number(number) + QStringLiteral(", ") + order.plate_vin;
+    std::vector<std::pair<std::string, std::string>> journal{
+        {"order_new", (title + QStringLiteral(", ") + fmt_money(order.total()) + QStringLiteral(" ₽")).toStdString()}};
+    for (const Payment& p : order.payments)
+        journal.emplace_back("pay", (title + QStringLiteral(": ") + fmt_money(p.amount) + QStringLiteral(" ₽, ") +
+                                     p.method_title().toLower() + QStringLiteral(", долг ") +
+                                     fmt_money(order.debt()) + QStringLiteral(" ₽"))
+                                        .toStdString());
 
-    BareDb db(file);
+    BareDb db(file->path());
     Stmt taken(db,
                "SELECT id, number, date, plate, client FROM orders WHERE number=? AND substr(date, 7, 4)=? AND id IS "
                "NOT ? ORDER BY id LIMIT 1");
@@ -110,8 +115,8 @@ const std::array<QString, 2> kClients{QStringLiteral("Петров Иван Се
 
 void save_edit_store(benchmark::State& state) {
     const int stored = int(state.range(0));
-    const QString file = Files::get().copy(stored);
-    Storage store(file);
+    const auto file = Files::get().copy(stored);
+    Storage store(file->path());
     Order order = store.load_order(stored / 2);
     size_t i = 0;
     for (auto _ : state) {
@@ -124,9 +129,9 @@ void save_edit_store(benchmark::State& state) {
 // the row and one journal row.
 void save_edit_bare(benchmark::State& state) {
     const int stored = int(state.range(0));
-    const QString file = Files::get().copy(stored);
+    const auto file = Files::get().copy(stored);
     const long long id = stored / 2;
-    Order order = Storage(file).load_order(id);
+    Order order = Storage(file->path()).load_order(id);
 
     struct Version {
         std::string client, data, total, paid, journal;
@@ -144,7 +149,7 @@ void save_edit_bare(benchmark::State& state) {
         clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
     const std::string stamp = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 
-    BareDb db(file);
+    BareDb db(file->path());
     Stmt load(db, "SELECT data FROM orders WHERE id=?");
     Stmt update(db,
                 "UPDATE orders SET number=?, date=?, client=?, phone=?, car=?, plate=?, total=?, data=?, updated=?, "
@@ -282,25 +287,51 @@ void load_bare(benchmark::State& state) {
     }
 }
 
+// Noise on a shared machine only ever adds time, so the fastest repetition is
+// the steadiest figure of a case; main() compares those.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 }  // namespace
 
 void register_order_benchmarks() {
     constexpr int kSmall = 1'000;
     constexpr int kLarge = 100'000;
     // A save writes a row each time, so both sides save the same number of
-    // orders on equal copies of one file; the number check reads the whole table.
-    for (const auto& [name, fn] : {std::pair{"save_new/store", &save_new_store}, {"save_new/bare", &save_new_bare},
-                                   {"save_edit/store", &save_edit_store}, {"save_edit/bare", &save_edit_bare}}) {
-        benchmark::RegisterBenchmark(name, fn)->Arg(kSmall)->Iterations(2000)->UseRealTime()->Unit(
-            benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(name, fn)->Arg(kLarge)->Iterations(100)->UseRealTime()->Unit(
-            benchmark::kMicrosecond);
-    }
+    // orders on equal copies of one file.
+    struct Save {
+        const char* name;
+        void (*fn)(benchmark::State&);
+        int stored;
+        int iterations;
+    };
+    for (const Save& s : {Save{"save_new/store", &save_new_store, kSmall, 1000},
+                          Save{"save_new/bare", &save_new_bare, kSmall, 1000},
+                          Save{"save_new/store", &save_new_store, kLarge, 30},
+                          Save{"save_new/bare", &save_new_bare, kLarge, 30},
+                          Save{"save_edit/store", &save_edit_store, kSmall, 1000},
+                          Save{"save_edit/bare", &save_edit_bare, kSmall, 1000},
+                          Save{"save_edit/store", &save_edit_store, kLarge, 1000},
+                          Save{"save_edit/bare", &save_edit_bare, kLarge, 1000}})
+        benchmark::RegisterBenchmark(s.name, s.fn)
+            ->Arg(s.stored)
+            ->Iterations(s.iterations)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest)
+            ->Unit(benchmark::kMicrosecond);
     for (const auto& [name, fn] : {std::pair{"list/store", &list_store}, {"list/bare", &list_bare},
                                    {"search/store", &search_store}, {"search/bare", &search_bare}})
-        benchmark::RegisterBenchmark(name, fn)->Arg(kLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, fn)
+            ->Arg(kLarge)
+            ->MinTime(2.0)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest)
+            ->Unit(benchmark::kMillisecond);
     for (const auto& [name, fn] : {std::pair{"load/store", &load_store}, {"load/bare", &load_bare}})
-        benchmark::RegisterBenchmark(name, fn)->Arg(kLarge)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name, fn)
+            ->Arg(kLarge)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest)
+            ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace app::bench

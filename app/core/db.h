@@ -1,7 +1,8 @@
 #pragma once
 // The store's SQLite connection: one connection per store, usable from any
 // thread (calls must not overlap), waiting up to 10 seconds for another
-// connection's lock, rows read by column name into our values.
+// connection's lock, rows read by column name into our values. Statements are
+// prepared once per SQL text and kept while the connection is open.
 
 #include "app/core/json.h"
 
@@ -24,6 +25,7 @@ class Database;
 namespace app {
 
 class Decimal;
+class StatementCache;
 
 // One bound parameter of a statement.
 class SqlParam {
@@ -112,6 +114,9 @@ public:
 
 private:
     std::unique_ptr<SQLite::Database> conn_;
+    // Finalized before the connection closes: SQLite does not close a
+    // connection that still has statements.
+    std::unique_ptr<StatementCache> statements_;
 };
 
 // A transaction scope: rolls back unless commit() was called. Inside an open

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -92,6 +93,85 @@ TEST_F(DbTest, FileThatIsNotADatabaseFailsWithItsCode) {
     db.close();
     EXPECT_FALSE(db.is_open());
     EXPECT_THROW(db.query("SELECT 1"), app::DbError);
+}
+
+// ------------------------------------------------------------------ kept statements
+
+int prepared_count(const app::Db& db) {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s; s = sqlite3_next_stmt(db.handle(), s)) ++n;
+    return n;
+}
+
+using DbCache = DbTest;
+
+TEST_F(DbCache, ReusesStatementsAndKeepsThemBounded) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER, b TEXT)");
+    for (int i = 0; i < 50; ++i) db.execute("INSERT INTO t VALUES (?, ?)", {i, std::string("v") + std::to_string(i)});
+    const int after_one_text = prepared_count(db);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(db.scalar("SELECT b FROM t WHERE a=?", {i}).get<std::string>(), "v" + std::to_string(i));
+    EXPECT_EQ(prepared_count(db), after_one_text + 1);
+    for (int i = 0; i < 300; ++i) db.scalar("SELECT " + std::to_string(i));
+    EXPECT_LE(prepared_count(db), 128);
+    EXPECT_EQ(db.scalar("SELECT b FROM t WHERE a=?", {7}).get<std::string>(), "v7");
+}
+
+TEST_F(DbCache, FollowsSchemaChanges) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+    EXPECT_EQ(db.query_one("SELECT * FROM t")->size(), 1u);
+    db.exec_script("ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'x'");
+    auto row = db.query_one("SELECT * FROM t");
+    ASSERT_EQ(row->size(), 2u);
+    EXPECT_EQ(row->text("b"), "x");
+    db.exec_script("DROP TABLE t");
+    EXPECT_THROW(db.query("SELECT * FROM t"), app::DbError);
+    db.exec_script("CREATE TABLE t (c INTEGER); INSERT INTO t VALUES (5)");
+    EXPECT_EQ(db.query_one("SELECT * FROM t")->integer("c"), 5);
+}
+
+TEST_F(DbCache, FailedCallLeavesTheStatementUsable) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER UNIQUE)");
+    try {
+        db.execute("INSERT INTO t VALUES (?)", {1, 2});
+        FAIL();
+    } catch (const app::DbError& e) {
+        EXPECT_EQ(e.code(), SQLITE_RANGE);
+    }
+    db.execute("INSERT INTO t VALUES (?)", {1});
+    try {
+        db.execute("INSERT INTO t VALUES (?)", {1});
+        FAIL();
+    } catch (const app::DbError& e) {
+        EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
+    }
+    db.execute("INSERT INTO t VALUES (?)", {2});
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t").get<int>(), 2);
+    EXPECT_THROW(db.execute("SELECT a FROM t"), app::DbError);
+    EXPECT_THROW(db.execute("SELEC nonsense"), app::DbError);
+    EXPECT_EQ(db.execute(""), 0);
+    EXPECT_TRUE(db.query("  ").empty());
+}
+
+TEST_F(DbCache, KeptStatementsHoldNoLockAndCloseWithTheConnection) {
+    app::Db a(file());
+    app::Db b(file());
+    a.exec_script("CREATE TABLE t (a INTEGER)");
+    a.execute("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(a.query("SELECT a FROM t").size(), 1u);
+    b.exec_script("PRAGMA busy_timeout = 200");
+    {
+        app::Transaction tx(b, app::Transaction::Mode::Immediate);
+        b.execute("INSERT INTO t VALUES (2)");
+        tx.commit();  // needs an exclusive lock: fails if a's kept statement still reads
+    }
+    EXPECT_EQ(a.query("SELECT a FROM t").size(), 2u);
+    EXPECT_GT(prepared_count(a), 0);
+    a.close();
+    EXPECT_FALSE(a.is_open());
+    EXPECT_THROW(a.query("SELECT a FROM t"), app::DbError);
 }
 
 }  // namespace
