@@ -91,7 +91,7 @@ TEST(MoneyRules, TableOfInputs) {
     }
 }
 
-TEST(MoneyRules, JsonValuesReadLikeTheirPythonCounterparts) {
+TEST(MoneyRules, JsonValuesReadByTheirKind) {
     using app::Json;
     EXPECT_EQ(D(Json(nullptr)).str(), "0");
     EXPECT_EQ(D(Json(true)).str(), "0");  // a yes/no value is junk, not 1

@@ -75,7 +75,7 @@ std::string run_case(const std::string& op, const std::vector<std::string>& args
     return "";
 }
 
-double double_from_python(const std::string& text) {
+double double_from_fixture(const std::string& text) {
     if (text == "nan") return std::nan("");
     if (text == "inf") return HUGE_VAL;
     if (text == "-inf") return -HUGE_VAL;
@@ -108,7 +108,7 @@ TEST(DecimalGolden, MatchesReferenceArithmetic) {
         ++cases;
 
         if (op == "double") {
-            const double want = double_from_python(expected);
+            const double want = double_from_fixture(expected);
             double got = 0;
             try {
                 got = dec(args[0]).to_double();
