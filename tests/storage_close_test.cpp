@@ -33,13 +33,7 @@ long long stock_of(app::Storage& s, long long item) {
     return s.db.scalar("SELECT COALESCE(SUM(qty_milli), 0) FROM movements WHERE item_id=?", {item}).get<long long>();
 }
 
-class CloseTest : public ::testing::Test {
-protected:
-    TempStore t;
-    app::Storage& s = t.open();
-    app::FixedClock fixed{QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9))};
-    app::ScopedClock pin{fixed};
-};
+using CloseTest = PinnedStoreTest;
 
 TEST_F(CloseTest, SaveCloseReopenDeleteEndToEnd) {
     const long long oil = add_item(s, "Масло", "450.5", 10'000);

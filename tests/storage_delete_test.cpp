@@ -9,12 +9,8 @@ namespace {
 
 using app::Order;
 
-class DeleteTest : public ::testing::Test {
+class DeleteTest : public PinnedStoreTest {
 protected:
-    TempStore t;
-    app::Storage& s = t.open();
-    app::FixedClock fixed{QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9))};
-    app::ScopedClock pin{fixed};
 
     long long saved(const char* client = "Иванов", const char* plate = "") {
         Order o;

@@ -31,13 +31,7 @@ void set_counter(app::Storage& s, const std::string& json) {
 
 long long counter(app::Storage& s) { return s.settings()["next_number"].get<long long>(); }
 
-class OrdersTest : public ::testing::Test {
-protected:
-    TempStore t;
-    app::Storage& s = t.open();
-    app::FixedClock fixed{QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9))};
-    app::ScopedClock pin{fixed};
-};
+using OrdersTest = PinnedStoreTest;
 
 // ------------------------------------------------------------------ numbering
 

@@ -3,7 +3,11 @@
 #include "app/storage.h"
 #include "tests/test_support.h"
 
+#include "app/core/clock.h"
+
+#include <QDateTime>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 
 struct TempStore {
@@ -33,3 +37,12 @@ inline std::vector<std::string> journal_rows(app::Storage& s) {
         out.push_back(r.text("action").toStdString() + "|" + r.text("text").toStdString());
     return out;
 }
+
+// A fresh store with time standing at 5 March 2026, 14:07:09.
+class PinnedStoreTest : public ::testing::Test {
+protected:
+    TempStore t;
+    app::Storage& s = t.open();
+    app::FixedClock fixed{QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9))};
+    app::ScopedClock pin{fixed};
+};
