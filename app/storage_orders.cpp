@@ -17,15 +17,6 @@ const QString ORDER_GONE = QStringLiteral("Этого наряда уже нет
 
 namespace {
 
-// A list column as the search sees it: empty, missing and 0 count as empty text.
-QString search_text(const Json& cell) {
-    if (!truthy(cell)) return QString();
-    if (cell.is_string()) return qstr(cell);
-    if (cell.is_number_integer()) return QString::number(cell.get<long long>());
-    if (cell.is_number_float()) return QString::fromStdString(float_repr(cell.get<double>()));
-    return QString::fromStdString(dumps(cell));
-}
-
 QString year_of(const QString& date) { return date.mid(6, 4); }
 
 bool valid_operation(const QString& operation) {
@@ -40,17 +31,6 @@ bool same_part_key(const PartLine& a, const PartLine& b) {
     return a.name == b.name && a.article == b.article && a.item_id == b.item_id && a.author == b.author;
 }
 
-bool same_payments(const std::vector<Payment>& a, const std::vector<Payment>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const Payment& x = a[i];
-        const Payment& y = b[i];
-        if (x.date != y.date || x.amount != y.amount || x.method != y.method || x.by != y.by ||
-            x.receipt != y.receipt || x.fiscal != y.fiscal)
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -72,7 +52,8 @@ std::vector<Row> Storage::list_orders(const std::optional<QString>& status, cons
     std::vector<Row> found;
     for (Row& row : rows) {
         for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
-            if (search_text(row[column]).toLower().contains(needle)) {
+            // An empty cell and the number 0 count as empty text.
+            if (truthy(row[column]) && row.text(column).toLower().contains(needle)) {
                 found.push_back(std::move(row));
                 break;
             }
@@ -305,14 +286,17 @@ void Storage::_write_order(Order& order) {
 
     if (!order.db_id) {
         const QString year = year_of(order.date);
+        // Inserting the order does not move the counter, so one reading serves
+        // both the renumbering and the counter's next value.
+        const long long counter = _counter_for_year(year);
         if (number_taken(order.number, year, std::nullopt))
-            order.number = std::max(_year_top(year), _counter_for_year(year) - 1) + 1;
+            order.number = std::max(_year_top(year), counter - 1) + 1;
         db.execute(
             "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
             "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
             columns());
         order.db_id = db.last_insert_rowid();
-        const long long next = std::max(_counter_for_year(year), order.number + 1);
+        const long long next = std::max(counter, order.number + 1);
         db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
     } else {
         auto values = columns();
@@ -323,7 +307,8 @@ void Storage::_write_order(Order& order) {
             values);
     }
 
-    if (old && !same_payments(old->payments, order.payments)) _drop_stale_bank_matches(order);
+    // Payments compare field by field, amounts by value.
+    if (old && old->payments != order.payments) _drop_stale_bank_matches(order);
     link_order(order);
     _log_order(old, order);
 }

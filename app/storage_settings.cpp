@@ -109,9 +109,7 @@ QString journal_word(const std::string& key, const Json& before, const Json& aft
     if (key == "hour_rate")
         return QStringLiteral("нормочас ") + fmt_money(D(before)) + QStringLiteral(" → ") + fmt_money(D(after)) +
                QStringLiteral(" ₽");
-    const QString name = QString::fromStdString(key);
-    for (const CodeTitle& t : SETTING_TITLES)
-        if (t.key == name) return t.title.toString();
+    if (auto title = title_of(SETTING_TITLES, QString::fromStdString(key))) return title->toString();
     return QStringLiteral("прочие");
 }
 
