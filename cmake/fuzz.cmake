@@ -1,0 +1,10 @@
+# libFuzzer targets (clang only).
+if(VARKEL_FUZZ)
+    foreach(target IN ITEMS fuzz_decimal fuzz_order)
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp)
+            add_executable(${target} fuzz/${target}.cpp)
+            target_link_libraries(${target} PRIVATE varkel_core)
+            target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        endif()
+    endforeach()
+endif()

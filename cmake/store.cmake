@@ -1,0 +1,42 @@
+# The store: one SQLite file and the back end's operations on it (no widgets).
+find_package(SQLiteCpp REQUIRED)
+add_library(varkel_store STATIC
+    app/core/db.h app/core/db.cpp
+    app/store_base.h
+    app/storage.h app/storage.cpp app/storage_schema.cpp app/storage_settings.cpp app/storage_catalog.cpp
+    app/storage_orders.cpp app/storage_journal.cpp app/storage_stock.cpp app/storage_close.cpp
+    app/storage_delete.cpp
+    app/order_locks.h app/order_locks.cpp
+    app/row_records.h
+    app/reports.h app/reports.cpp
+    app/storage_booking.h app/storage_booking.cpp
+    app/users.h app/users.cpp
+    app/crm.h app/crm.cpp
+    app/security.h app/security.cpp
+    app/report_builder.h app/report_builder.cpp
+    app/payroll.h app/payroll.cpp
+)
+target_link_libraries(varkel_store PUBLIC varkel_core SQLiteCpp)
+
+if(VARKEL_TESTS)
+    add_executable(varkel_store_tests
+        tests/core/db_test.cpp
+        tests/storage_schema_test.cpp
+        tests/storage_settings_test.cpp
+        tests/storage_catalog_test.cpp
+        tests/storage_orders_test.cpp
+        tests/storage_journal_test.cpp
+        tests/storage_close_test.cpp
+        tests/storage_delete_test.cpp
+        tests/order_locks_test.cpp
+        tests/reports_test.cpp
+        tests/users_test.cpp
+        tests/crm_test.cpp
+        tests/report_builder_test.cpp
+        tests/payroll_test.cpp
+        tests/storage_booking_test.cpp
+    )
+    target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main)
+    target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+    gtest_discover_tests(varkel_store_tests DISCOVERY_MODE PRE_TEST)
+endif()
