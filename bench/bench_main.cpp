@@ -4,7 +4,11 @@
 
 #include "bench/bench_support.h"
 
+#ifdef VARKEL_BENCH_GUI
+#include <QGuiApplication>
+#else
 #include <QCoreApplication>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +96,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VARKEL_BENCH_GUI
+    // Documents lay out text with fonts, which needs a display; none is shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -103,8 +113,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The goals: a save at most 1.5 times its bare statements, a search over
-    // the stored orders at most twice a bare scan of the same columns.
-    const bool met = reporter.print_ratios({{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}});
+    // the stored orders at most twice a bare scan of the same columns, a PDF of
+    // the work order at most 1.3 times Qt printing the same HTML.
+    const bool met =
+        reporter.print_ratios({{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}, {"save_pdf", 1.3}});
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
     std::fflush(stdout);
     benchmark::Shutdown();
