@@ -1,0 +1,21 @@
+# Document output: the printed form, PDF and XLSX (Qt Gui, no widgets).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+
+if(NOT TARGET varkel_docs)
+    add_library(varkel_docs STATIC)
+    target_link_libraries(varkel_docs PUBLIC varkel_core Qt6::Gui)
+endif()
+target_sources(varkel_docs PRIVATE app/export_xlsx.h app/export_xlsx.cpp)
+target_link_libraries(varkel_docs PRIVATE PkgConfig::XLSXWRITER)
+
+if(VARKEL_TESTS)
+    if(NOT TARGET varkel_docs_tests)
+        add_executable(varkel_docs_tests)
+        target_link_libraries(varkel_docs_tests PRIVATE varkel_docs varkel_test_main)
+        target_compile_definitions(varkel_docs_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+        add_dependencies(varkel_docs_tests varkel_assets)
+        gtest_discover_tests(varkel_docs_tests DISCOVERY_MODE PRE_TEST)
+    endif()
+    target_sources(varkel_docs_tests PRIVATE tests/export_xlsx_test.cpp tests/xlsx_reader.h tests/xlsx_reader.cpp)
+endif()
