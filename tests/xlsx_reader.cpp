@@ -124,9 +124,10 @@ Style Package::style(int xf_index) const {
     s.top = side_of(border, QStringLiteral("top"));
     s.bottom = side_of(border, QStringLiteral("bottom"));
     s.num_fmt = xf->attr(QStringLiteral("numFmtId")).toInt();
+    s.vertical = QStringLiteral("bottom");  // the format's default
     if (const Node* a = xf->child(QStringLiteral("alignment"))) {
         s.horizontal = a->attr(QStringLiteral("horizontal"));
-        s.vertical = a->attr(QStringLiteral("vertical"));
+        if (a->attrs.contains(QStringLiteral("vertical"))) s.vertical = a->attr(QStringLiteral("vertical"));
         s.wrap = a->attr(QStringLiteral("wrapText")) == u"1";
     }
     return s;
