@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The goals: a save at most 1.5 times its bare statements, a search over
-    // the stored orders at most twice a bare scan of the same columns.
-    const bool met = reporter.print_ratios({{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}});
+    // the stored orders at most twice a bare scan of the same columns, the
+    // XLSX form at most 1.3 times the library writing the same workbook alone.
+    const bool met =
+        reporter.print_ratios({{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}, {"xlsx", 1.3}});
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
     std::fflush(stdout);
     benchmark::Shutdown();
