@@ -84,6 +84,7 @@ QString text_setting(const Json& settings, const char* key) {
 Cell& _Sheet::cell(QStringView ref, const CellValue& value, const CellOptions& o) {
     Cell& c = ws.cells[parse_ref(ref)];
     if (!value.is_none()) c.value = value;
+    c.style.font_set = true;
     c.style.bold = o.bold;
     c.style.size = o.size;
     c.style.color = o.color;
@@ -417,22 +418,24 @@ public:
         if (it != cache_.end()) return it->second;
         lxw_format* f = workbook_add_format(wb_);
         if (!f) throw XlsxError(lxw_message(LXW_ERROR_MEMORY_MALLOC_FAILED));
-        format_set_font_name(f, FONT);
-        format_set_font_size(f, style.size);
-        if (style.bold) format_set_bold(f);
-        if (style.color) format_set_font_color(f, lxw_colour(*style.color));
-        switch (style.h) {
-        case HAlign::General: break;
-        case HAlign::Left: format_set_align(f, LXW_ALIGN_LEFT); break;
-        case HAlign::Center: format_set_align(f, LXW_ALIGN_CENTER); break;
-        case HAlign::Right: format_set_align(f, LXW_ALIGN_RIGHT); break;
+        if (style.font_set) {
+            format_set_font_name(f, FONT);
+            format_set_font_size(f, style.size);
+            if (style.bold) format_set_bold(f);
+            if (style.color) format_set_font_color(f, lxw_colour(*style.color));
+            switch (style.h) {
+            case HAlign::General: break;
+            case HAlign::Left: format_set_align(f, LXW_ALIGN_LEFT); break;
+            case HAlign::Center: format_set_align(f, LXW_ALIGN_CENTER); break;
+            case HAlign::Right: format_set_align(f, LXW_ALIGN_RIGHT); break;
+            }
+            switch (style.v) {
+            case VAlign::Center: format_set_align(f, LXW_ALIGN_VERTICAL_CENTER); break;
+            case VAlign::Top: format_set_align(f, LXW_ALIGN_VERTICAL_TOP); break;
+            case VAlign::Bottom: format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM); break;
+            }
+            if (style.wrap) format_set_text_wrap(f);
         }
-        switch (style.v) {
-        case VAlign::Center: format_set_align(f, LXW_ALIGN_VERTICAL_CENTER); break;
-        case VAlign::Top: format_set_align(f, LXW_ALIGN_VERTICAL_TOP); break;
-        case VAlign::Bottom: format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM); break;
-        }
-        if (style.wrap) format_set_text_wrap(f);
         if (style.fill) {
             format_set_pattern(f, LXW_PATTERN_SOLID);
             format_set_fg_color(f, lxw_colour(style.fill->color));

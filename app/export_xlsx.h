@@ -90,6 +90,9 @@ struct CellValue {
 
 // Everything a cell looks like. Equal styles share one format in the file.
 struct CellStyle {
+    // False for a cell only bordered by a merge: it keeps the library's
+    // default font and alignment, and only fill, border and format apply.
+    bool font_set = false;
     bool bold = false;
     int size = 10;
     std::optional<std::uint32_t> color;  // none: the automatic colour

@@ -67,7 +67,7 @@ void write_bare(const char* path, const std::string& logo, const std::string& ag
     format_set_bottom(title_d, LXW_BORDER_MEDIUM);
     format_set_bottom_color(title_d, LXW_COLOR_BLACK);
     lxw_format* label = fill(box(fmt(10, true, 0, 0, C, false), LXW_BORDER_THIN, 0x6E6E6E), 0xF2F2F2);
-    lxw_format* boxed = box(fmt(10, false, 0, 0, C, false), LXW_BORDER_THIN, 0x6E6E6E);
+    lxw_format* boxed = box(workbook_add_format(wb), LXW_BORDER_THIN, 0x6E6E6E);  // under a merge
     lxw_format* value = box(fmt(10, false, 0, LXW_ALIGN_LEFT, C, true), LXW_BORDER_THIN, 0x6E6E6E);
     lxw_format* table_title = fmt(11, true, 0, 0, LXW_ALIGN_VERTICAL_BOTTOM, false);
     lxw_format* head = fill(box(fmt(9, true, 0, LXW_ALIGN_CENTER, C, true), LXW_BORDER_THIN, 0x6E6E6E), 0xE3E3E3);

@@ -272,6 +272,9 @@ TEST_F(XlsxFile, DemoFormRowMapMergesAndStyles) {
     EXPECT_EQ(label.fill_color, "FFF2F2F2");
     expect_box(label, "thin", "FF6E6E6E");
     for (const char* ref : {"B4", "C4", "D4", "E4", "F4"}) expect_box(p.cell(QString::fromLatin1(ref)).style, "thin", "FF6E6E6E");
+    // Cells only bordered by the merge keep the library's font and alignment.
+    EXPECT_EQ(p.cell(QStringLiteral("B4")).style.font_name, "Calibri");
+    EXPECT_EQ(p.cell(QStringLiteral("D4")).style.vertical, "bottom");
     const auto value = p.cell(QStringLiteral("C4")).style;
     EXPECT_EQ(value.horizontal, "left");
     EXPECT_EQ(value.vertical, "center");
