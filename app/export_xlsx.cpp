@@ -441,14 +441,18 @@ public:
             format_set_fg_color(f, lxw_colour(style.fill->color));
         }
         if (style.border) {
+            using Setter = void (*)(lxw_format*, uint8_t);
+            using ColourSetter = void (*)(lxw_format*, lxw_color_t);
+            const auto side = [f](const std::optional<BorderSide>& s, Setter line, ColourSetter colour) {
+                if (!s) return;
+                line(f, lxw_line(s->style));
+                colour(f, lxw_colour(s->color));
+            };
             const Border& b = *style.border;
-            if (b.left) format_set_left(f, lxw_line(b.left->style)), format_set_left_color(f, lxw_colour(b.left->color));
-            if (b.right)
-                format_set_right(f, lxw_line(b.right->style)), format_set_right_color(f, lxw_colour(b.right->color));
-            if (b.top) format_set_top(f, lxw_line(b.top->style)), format_set_top_color(f, lxw_colour(b.top->color));
-            if (b.bottom)
-                format_set_bottom(f, lxw_line(b.bottom->style)),
-                    format_set_bottom_color(f, lxw_colour(b.bottom->color));
+            side(b.left, format_set_left, format_set_left_color);
+            side(b.right, format_set_right, format_set_right_color);
+            side(b.top, format_set_top, format_set_top_color);
+            side(b.bottom, format_set_bottom, format_set_bottom_color);
         }
         // The two money formats are built into every reader under these ids.
         if (style.num_format == "#,##0")
@@ -502,8 +506,10 @@ void write_sheet(lxw_workbook* wb, const Worksheet& model) {
         lxw_image_options o{};
         o.x_offset = pic->x_offset;
         o.y_offset = pic->y_offset;
-        o.x_scale = double(pic->width) / pic->pixel_width;
-        o.y_scale = double(pic->height) / pic->pixel_height;
+        // A scale of 0 means "unscaled" to the library; a sliver of a logo
+        // fitted to no pixel at all stays as good as invisible instead.
+        o.x_scale = std::max(double(pic->width), 1e-6) / pic->pixel_width;
+        o.y_scale = std::max(double(pic->height), 1e-6) / pic->pixel_height;
         o.object_position = LXW_OBJECT_MOVE_DONT_SIZE;
         check(worksheet_insert_image_buffer_opt(ws, lxw_row_t(pic->row), lxw_col_t(pic->col),
                                                 reinterpret_cast<const unsigned char*>(pic->png.constData()),
