@@ -213,6 +213,17 @@ TEST_F(XlsxFile, DemoFormRowMapMergesAndStyles) {
         }
     }
     EXPECT_TRUE(p.parts.contains(QStringLiteral("xl/media/image1.png")));
+    // Every relationship points at a part of the package.
+    for (const QString& part : p.parts) {
+        if (!part.endsWith(QStringLiteral(".rels"))) continue;
+        const QString base = part.left(part.indexOf(QStringLiteral("_rels/")));
+        for (const auto* rel : p.part(part).all(QStringLiteral("Relationship"))) {
+            const QString target = rel->attr(QStringLiteral("Target"));
+            const QString resolved =
+                target.startsWith(u'/') ? target.mid(1) : QDir::cleanPath(base + target);
+            EXPECT_TRUE(p.parts.contains(resolved)) << part.toStdString() << " → " << target.toStdString();
+        }
+    }
 
     // Sheet, columns, rows.
     const auto* sheet_entry = p.part(QStringLiteral("xl/workbook.xml")).all(QStringLiteral("sheet")).at(0);
