@@ -78,7 +78,7 @@ const QString kStyleSheet = QStringLiteral(
                                 "td.cell { border: 1px solid %1; }\n"
                                 "td.big { border: 2px solid #000; font-size: 12pt; }\n"
                                 "p.sec { font-size: 11pt; font-weight: bold; margin-top: 12px; margin-bottom: 4px; }")
-                                .arg(QLatin1String(GRID));
+                                .arg(QLatin1String(pdf::GRID));
 
 const QString kGridTable = QStringLiteral(R"(<table class="grid" width="100%" cellspacing="0" cellpadding="2">)");
 

@@ -27,8 +27,10 @@ namespace app {
 
 struct Order;
 
-// Colour of every grid line of the form.
+// Colour of every grid line of the form (the XLSX form has a GRID of its own).
+namespace pdf {
 inline constexpr char GRID[] = "#6e6e6e";
+}
 
 // ---------------------------------------------------------------- HTML of the form
 

@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The goals: a save at most 1.5 times its bare statements, a search over
     // the stored orders at most twice a bare scan of the same columns, a PDF of
-    // the work order at most 1.3 times Qt printing the same HTML.
-    const bool met =
-        reporter.print_ratios({{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}, {"save_pdf", 1.3}});
+    // the work order at most 1.3 times Qt printing the same HTML, the XLSX form
+    // at most 1.3 times the library writing the same workbook alone.
+    const bool met = reporter.print_ratios(
+        {{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}, {"save_pdf", 1.3}, {"xlsx", 1.3}});
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
     std::fflush(stdout);
     benchmark::Shutdown();

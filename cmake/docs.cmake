@@ -1,11 +1,14 @@
 # Documents: the printed work-order form (preview, printer, PDF) and the XLSX
 # workbook. Qt Gui and PrintSupport only; no widgets.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui PrintSupport)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 add_library(varkel_docs STATIC)
-target_link_libraries(varkel_docs PUBLIC varkel_core Qt6::Gui Qt6::PrintSupport)
+target_link_libraries(varkel_docs PUBLIC varkel_core Qt6::Gui Qt6::PrintSupport PRIVATE PkgConfig::XLSXWRITER)
 
 # Printed form, page layout and PDF.
 target_sources(varkel_docs PRIVATE app/export_pdf.h app/export_pdf.cpp app/docs_fonts.h app/docs_fonts.cpp)
+# XLSX workbook.
+target_sources(varkel_docs PRIVATE app/export_xlsx.h app/export_xlsx.cpp)
 
 if(VARKEL_TESTS)
     # Fonts and painting need a QGuiApplication, so this executable has its own entry point.
@@ -18,4 +21,6 @@ if(VARKEL_TESTS)
 
     # Printed form, page layout and PDF.
     target_sources(varkel_docs_tests PRIVATE tests/export_pdf_test.cpp tests/export_pdf_print_test.cpp)
+    # XLSX workbook.
+    target_sources(varkel_docs_tests PRIVATE tests/export_xlsx_test.cpp tests/xlsx_reader.h tests/xlsx_reader.cpp)
 endif()
