@@ -1,6 +1,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/legal_text.h"
+#include "app/paths.h"
 #include "tests/store_support.h"
 #include "tests/test_support.h"
 
@@ -190,6 +191,21 @@ TEST(Settings, NeedsSetupAdoptsADatabaseWithOrders) {
     EXPECT_EQ(check.readAll(), "mine");
     EXPECT_FALSE(s.needs_setup());
     EXPECT_EQ(journal(s).size(), 1u);
+}
+
+TEST(Settings, AdoptingWithoutALogoTakesTheEarlierProductsLogo) {
+    TempStore t;
+    auto& s = t.open();
+    s.db.execute("INSERT INTO orders(number, data) VALUES (1, '{}')");
+    EXPECT_FALSE(s.needs_setup());
+    const QString logo = QDir(t.dir.path()).filePath("logo.png");
+    EXPECT_EQ(s.settings()["logo_path"], Json(logo.toStdString()));
+    QFile copied(logo), original(app::resource(QStringLiteral("assets/legacy_logo.png")));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray png = copied.readAll();
+    EXPECT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(png, original.readAll());
 }
 
 TEST(Settings, SameSetting) {

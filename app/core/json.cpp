@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -126,11 +130,80 @@ std::string dumps(const Json& value) {
 
 QString dumps_q(const Json& value) { return QString::fromStdString(dumps(value)); }
 
+namespace {
+
+// The words NaN, Infinity and -Infinity that dumps() writes for floats without
+// a finite value. The JSON parser knows no such words, so each one is replaced
+// by the number 0.0 (padded with blanks, so that it cannot join a neighbouring
+// token) and put back as it is parsed. Numbers are told apart by their place
+// among all the numbers of the text: every number token outside strings gives
+// exactly one number value, in text order.
+struct NonFinite {
+    std::string text;                               // the text with the words replaced
+    std::vector<std::pair<size_t, double>> values;  // place among the numbers -> value
+};
+
+std::optional<NonFinite> replace_non_finite(std::string_view text) {
+    NonFinite out;
+    out.text.reserve(text.size() + 8);
+    size_t numbers = 0;
+    bool in_string = false;
+    auto word_at = [&](size_t i, std::string_view word) { return text.substr(i, word.size()) == word; };
+    auto number_char = [](char c) {
+        return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    };
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            out.text += c;
+            if (c == '\\' && i + 1 < text.size()) out.text += text[++i];
+            else if (c == '"') in_string = false;
+            ++i;
+            continue;
+        }
+        double value = 0;
+        size_t length = 0;
+        if (word_at(i, "NaN")) value = std::numeric_limits<double>::quiet_NaN(), length = 3;
+        else if (word_at(i, "Infinity")) value = std::numeric_limits<double>::infinity(), length = 8;
+        else if (word_at(i, "-Infinity")) value = -std::numeric_limits<double>::infinity(), length = 9;
+        if (length) {
+            out.values.emplace_back(numbers++, value);
+            out.text += " 0.0 ";
+            i += length;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            ++numbers;
+            while (i < text.size() && number_char(text[i])) out.text += text[i++];
+        } else {
+            if (c == '"') in_string = true;
+            out.text += c;
+            ++i;
+        }
+    }
+    if (out.values.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 Json loads(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        throw JsonDecodeError(e.what());
+        auto replaced = replace_non_finite(text);
+        if (!replaced) throw JsonDecodeError(e.what());
+        size_t number = 0;
+        auto next = replaced->values.begin();
+        const Json::parser_callback_t put_back = [&](int, Json::parse_event_t event, Json& parsed) {
+            if (event != Json::parse_event_t::value || !parsed.is_number()) return true;
+            if (next != replaced->values.end() && next->first == number) parsed = (next++)->second;
+            ++number;
+            return true;
+        };
+        try {
+            return Json::parse(replaced->text, put_back);
+        } catch (const Json::exception&) {
+            throw JsonDecodeError(e.what());
+        }
     }
 }
 

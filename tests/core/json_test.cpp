@@ -61,6 +61,36 @@ TEST(Loads, RejectsWhatIsNotJson) {
     EXPECT_TRUE(app::loads(std::string("1")).is_number_integer());
 }
 
+TEST(Loads, ReadsBackNonFiniteFloatsThatDumpsWrites) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Json v = Json::object();
+    v["a"] = Json::array({1, inf, "NaN", -inf, 2.5, std::nan(""), -3});
+    v["Infinity"] = -inf;
+    v["n"] = std::nan("");
+    v["s"] = "x\"NaN\\\" -Infinity";
+    const std::string text = app::dumps(v);
+    const Json back = app::loads(text);
+    EXPECT_EQ(app::dumps(back), text);
+    ASSERT_TRUE(back["a"][1].is_number_float());
+    EXPECT_EQ(back["a"][1].get<double>(), inf);
+    EXPECT_EQ(back["a"][2], "NaN");
+    EXPECT_EQ(back["a"][3].get<double>(), -inf);
+    EXPECT_EQ(back["a"][4].get<double>(), 2.5);
+    EXPECT_TRUE(std::isnan(back["a"][5].get<double>()));
+    EXPECT_EQ(back["a"][6].get<long long>(), -3);
+    EXPECT_EQ(back["Infinity"].get<double>(), -inf);
+    EXPECT_TRUE(std::isnan(back["n"].get<double>()));
+    EXPECT_EQ(back["s"], v["s"]);
+    for (const char* top : {"NaN", " Infinity ", "-Infinity"}) {
+        const Json one = app::loads(std::string(top));
+        EXPECT_TRUE(one.is_number_float() && !std::isfinite(one.get<double>())) << top;
+    }
+    // The words stand only where a value may stand, spelled exactly.
+    for (const char* bad : {"-NaN", "nan", "[1NaN]", "[NaN1]", "[Infinityx]", "{NaN: 1}", "[- Infinity]", "[inf]",
+                            "[NaN,]", "[\"a\" NaN]"})
+        EXPECT_THROW(app::loads(std::string(bad)), app::JsonDecodeError) << bad;
+}
+
 TEST(Truthy, FalseOnlyForEmptyAndZeroValues) {
     for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
         EXPECT_FALSE(app::truthy(v)) << v.dump();

@@ -1,0 +1,272 @@
+#include "app/telm/product.h"
+
+#include "app/core/db.h"
+#include "app/core/errors.h"
+#include "app/core/platform.h"
+#include "app/core/pystr.h"
+#include "app/telm/phone.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace app::telm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The edition marker as stored: a JSON string, quotes included.
+constexpr char MARKER[] = "\"Varkel-TELM-v1\"";
+constexpr char MARKER_KEY[] = "_telm_product";
+// Preferences live in the settings table under this prefix, apart from the settings keys.
+constexpr char PREFERENCE_PREFIX[] = "_telm_";
+
+fs::path to_fs(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+QString from_fs(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+
+// The path made absolute with links and relative parts resolved; the file
+// itself (and folders above it) need not exist.
+QString resolved(const QString& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(to_fs(path)), ec);
+    if (ec) p = fs::absolute(to_fs(path)).lexically_normal();
+    return from_fs(p);
+}
+
+[[noreturn]] void refuse_edition() {
+    throw ValueError(QStringLiteral("Это база другой редакции. Для TELM выберите отдельную папку."));
+}
+
+[[noreturn]] void rethrow(const SQLite::Exception& e) { throw DbError(e.getErrorCode(), e.what()); }
+
+enum class Marker { Ours, Absent, Unreadable };
+
+// Reads the edition marker through a read-only connection that is closed
+// again before the caller goes on. A file that is not a database, or has no
+// settings table, has no marker. An interrupted write (a hot journal, say
+// after a power cut) cannot be rolled back read-only: that case is told apart,
+// so the caller can let SQLite recover the file instead of calling it foreign.
+Marker read_marker(const QString& file) {
+    const std::string uri = QUrl::fromLocalFile(file).toEncoded().toStdString() + "?mode=ro";
+    std::unique_ptr<SQLite::Database> conn;
+    try {
+        conn = std::make_unique<SQLite::Database>(uri, SQLite::OPEN_READONLY | SQLite::OPEN_URI, Db::kBusyTimeoutMs);
+    } catch (const SQLite::Exception& e) {
+        rethrow(e);  // a file that cannot be opened at all is not a question of the edition
+    }
+    try {
+        SQLite::Statement query(*conn, "SELECT value FROM settings WHERE key='_telm_product'");
+        if (!query.executeStep()) return Marker::Absent;
+        const SQLite::Column value = query.getColumn(0);
+        if (value.getType() == SQLITE_TEXT && value.getString() == MARKER) return Marker::Ours;
+        return Marker::Absent;
+    } catch (const SQLite::Exception& e) {
+        const int code = e.getExtendedErrorCode();
+        if (code == SQLITE_READONLY_ROLLBACK) return Marker::Unreadable;
+        // Waiting for another program's lock ran out: that says nothing about the edition.
+        if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) rethrow(e);
+        return Marker::Absent;
+    }
+}
+
+// Lets SQLite finish an interrupted write the way every connection does on
+// its first read: the journal is played back into the file.
+void recover(const QString& file) {
+    try {
+        SQLite::Database conn(file.toStdString(), SQLite::OPEN_READWRITE, Db::kBusyTimeoutMs);
+        conn.exec("SELECT count(*) FROM sqlite_master");
+    } catch (const SQLite::Exception& e) {
+        rethrow(e);
+    }
+}
+
+void check_edition(const QString& file) {
+    Marker marker = read_marker(file);
+    if (marker == Marker::Unreadable) {
+        recover(file);
+        marker = read_marker(file);
+    }
+    if (marker != Marker::Ours) refuse_edition();
+}
+
+// Whether the file at `path` must pass the edition check: something exists
+// there and it is not an empty file (an empty file becomes a new database).
+bool needs_check(const QString& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(to_fs(path), ec);
+    if (ec || !fs::exists(st)) return false;
+    if (!fs::is_regular_file(st)) return true;
+    const auto size = fs::file_size(to_fs(path), ec);
+    return ec || size > 0;
+}
+
+// A settings value as a line of text; a missing or empty value gives the empty text.
+QString text_of(const Json& settings, const char* key) {
+    const auto it = settings.find(key);
+    if (it == settings.end() || !truthy(*it)) return QStringLiteral("");
+    if (it->is_string()) return qstr(*it);
+    return dumps_q(*it);
+}
+
+// A temporary file beside a copy's destination that is removed again unless
+// it was renamed into place.
+class PendingCopy {
+public:
+    explicit PendingCopy(const QString& destination) {
+        const QFileInfo info(destination);
+        QTemporaryFile file(info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.tmp")));
+        file.setAutoRemove(false);
+        if (!file.open())
+            throw DbError(SQLITE_CANTOPEN, "unable to open database file " + destination.toStdString() + ": " +
+                                               file.errorString().toStdString());
+        path_ = file.fileName();
+    }
+    ~PendingCopy() {
+        if (path_.isEmpty()) return;
+        QFile::remove(path_);
+        QFile::remove(path_ + QStringLiteral("-journal"));
+    }
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    const QString& path() const { return path_; }
+    // Moves the finished copy to `destination`, replacing a file of that name.
+    void place(const QString& destination) {
+        std::error_code ec;
+        fs::rename(to_fs(path_), to_fs(destination), ec);
+        if (ec)
+            throw DbError(SQLITE_CANTOPEN, "unable to replace " + destination.toStdString() + ": " + ec.message());
+        path_.clear();
+    }
+
+private:
+    QString path_;
+};
+
+// An existing destination must be a database this program may write, as it
+// would be if the copy were written into it directly. Opening it also plays
+// back an interrupted write, so no stale journal is left beside the new copy.
+void check_destination(const QString& destination) {
+    if (!QFileInfo::exists(destination)) return;
+    try {
+        SQLite::Database conn(destination.toStdString(), SQLite::OPEN_READWRITE, Db::kBusyTimeoutMs);
+        conn.exec("BEGIN IMMEDIATE");
+        conn.exec("ROLLBACK");
+    } catch (const SQLite::Exception& e) {
+        rethrow(e);
+    }
+}
+
+}  // namespace
+
+QString home() {
+    QString base = platform::env("LOCALAPPDATA");
+    if (base.isEmpty()) base = platform::user_data_root();
+    return QDir(QDir(base).filePath(QStringLiteral("Hesk"))).filePath(QStringLiteral("Varkel-Telm"));
+}
+
+// ------------------------------------------------------------------ opening
+
+QString TelmStorage::_checked_path(const QString& db_path) {
+    const QString path = resolved(db_path);
+    // Nothing is written, and no folder made, before the file has passed.
+    if (needs_check(path)) check_edition(path);
+    std::error_code ec;
+    fs::create_directories(to_fs(path).parent_path(), ec);
+    if (ec)
+        throw DbError(SQLITE_CANTOPEN, "cannot create the folder of " + path.toStdString() + ": " + ec.message());
+    return path;
+}
+
+// StoreBase is a virtual base: this class, as the most derived one, opens the
+// connection, and only after the edition check has passed.
+TelmStorage::TelmStorage(const QString& db_path) : StoreBase(_checked_path(db_path)), Storage(db_path) {
+    try {
+        Transaction tx(db);
+        db.execute("INSERT OR IGNORE INTO settings VALUES (?, ?)", {MARKER_KEY, MARKER});
+        tx.commit();
+    } catch (...) {
+        db.close();
+        throw;
+    }
+}
+
+// ------------------------------------------------------------------ settings view
+
+Json TelmStorage::settings() {
+    Json s = Storage::settings();
+    for (const char* key : {"phone1", "phone2", "address"})
+        if (py_equals(s[key], DEFAULT_SETTINGS()[key])) s[key] = "";
+    // Only texts are phone numbers; a value of another kind is shown as stored.
+    for (const char* key : {"phone1", "phone2"})
+        if (s[key].is_string()) s[key] = format_phone(qstr(s[key])).toStdString();
+    return s;
+}
+
+// ------------------------------------------------------------------ preferences
+
+Json TelmStorage::preference(const QString& name, const Json& default_) {
+    const auto row =
+        db.query_one("SELECT value FROM settings WHERE key=?", {QString::fromLatin1(PREFERENCE_PREFIX) + name});
+    if (!row) return default_;
+    return loads(row->text("value"));
+}
+
+void TelmStorage::set_preference(const QString& name, const Json& value) {
+    Transaction tx(db);
+    db.execute("INSERT OR REPLACE INTO settings VALUES (?,?)",
+               {QString::fromLatin1(PREFERENCE_PREFIX) + name, dumps(value)});
+    tx.commit();
+}
+
+// ------------------------------------------------------------------ copies
+
+void TelmStorage::backup(const QString& destination) {
+    const QString target = resolved(destination);
+    if (target.compare(resolved(path), Qt::CaseInsensitive) == 0)
+        throw ValueError(QStringLiteral("Резервная копия должна быть отдельным файлом."));
+    check_destination(target);
+
+    PendingCopy copy(target);
+    try {
+        SQLite::Database dest(copy.path().toStdString(), SQLite::OPEN_READWRITE, Db::kBusyTimeoutMs);
+        sqlite3_backup* raw = sqlite3_backup_init(dest.getHandle(), "main", db.handle(), "main");
+        if (!raw) throw DbError(dest.getExtendedErrorCode(), dest.getErrorMsg());
+        const int step = sqlite3_backup_step(raw, -1);
+        const int finish = sqlite3_backup_finish(raw);
+        if (step != SQLITE_DONE || finish != SQLITE_OK)
+            throw DbError(step != SQLITE_DONE ? step : finish, dest.getErrorMsg());
+    } catch (const SQLite::Exception& e) {
+        rethrow(e);
+    }
+    copy.place(target);
+}
+
+// ------------------------------------------------------------------ print settings
+
+Json print_settings(StoreBase& storage) {
+    Json s = storage.settings();
+    const QString inn = text_of(s, "inn");
+    QStringList lines;
+    for (const QString& line : {text_of(s, "org_name"), text_of(s, "org_subtitle"), text_of(s, "legal_name"),
+                                inn.isEmpty() ? QString() : QStringLiteral("ИНН ") + inn}) {
+        const QString kept = py_strip(line);
+        if (!kept.isEmpty()) lines << kept;
+    }
+    s["slogan"] = lines.join(u'\n').toStdString();
+    return s;
+}
+
+}  // namespace app::telm

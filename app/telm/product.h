@@ -1,0 +1,58 @@
+#pragma once
+// The small edition's own layer over the common store: its name and version,
+// its default data folder, the store it opens (TelmStorage) and the settings it
+// hands to document output.
+
+#include "app/core/json.h"
+#include "app/storage.h"
+
+#include <QString>
+
+namespace app::telm {
+
+inline constexpr char PRODUCT_NAME[] = "Varkel TELM";
+inline constexpr char VERSION[] = "1.8.14";
+
+// The default data folder: LOCALAPPDATA when set and not empty, otherwise the
+// per-user data location, followed by Hesk/Varkel-Telm. Creates nothing.
+QString home();
+
+// The edition's store. It refuses a database made by another edition, marks
+// every database it opens as this edition's, shows the contact placeholders
+// that still hold their defaults as empty and the two phones formatted, keeps
+// per-database preferences and makes online copies of the live database.
+class TelmStorage : public Storage {
+public:
+    // Every settings key; phone1, phone2 and address empty while they hold
+    // their placeholders, the phones in the Russian form. Every settings read
+    // of this store, its own operations included, sees this view.
+    Json settings() override;
+
+    // Opens the database file at `db_path` (made absolute, links resolved),
+    // creating it and its folders when missing. An existing non-empty file
+    // that does not carry this edition's marker is refused with a ValueError
+    // and left untouched.
+    explicit TelmStorage(const QString& db_path);
+
+    // The stored value of preference `name`, or `default_` when none is stored.
+    Json preference(const QString& name, const Json& default_ = nullptr);
+    // Stores a preference in a transaction of its own; no journal row, no validation.
+    void set_preference(const QString& name, const Json& value);
+
+    // Copies the live database into the file `destination`, replacing a copy
+    // already there. The copy is written beside the destination under a
+    // temporary name and renamed into place only when complete, so a failed
+    // copy leaves the destination as it was. Refuses the store's own file.
+    void backup(const QString& destination);
+
+private:
+    // Resolves the path and runs the edition check before anything touches the
+    // file; creates the file's folder. Returns the resolved path.
+    static QString _checked_path(const QString& db_path);
+};
+
+// The settings for document output: every key of the store's settings, in
+// order, with `slogan` rebuilt from the organisation's name lines.
+Json print_settings(StoreBase& storage);
+
+}  // namespace app::telm
