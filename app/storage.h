@@ -9,11 +9,13 @@
 #include "app/order_locks.h"
 #include "app/report_builder.h"
 #include "app/security.h"
+#include "app/stock_records.h"
 #include "app/storage_booking.h"
 #include "app/users.h"
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -74,6 +76,10 @@ struct Shortage {
 
 // A quantity in whole thousandths of its unit, rounded half away from zero.
 long long _milli(const Decimal& quantity);
+// The quantity the stock can keep: rounded to thousandths, without trailing zeros.
+Decimal stock_quantity(const Decimal& qty);
+// An item card from a row of `items` with all its columns.
+Item _item(const Row& r);
 
 // The write-off lines of an order: per stock item, in order of first use, the
 // summed quantity and the average unit sale price in kopecks.
@@ -155,8 +161,25 @@ public:
                                       const std::optional<QString>& payment_op = std::nullopt);
     void reopen_order(Order& order);
 
-    // ---- stock
+    // ---- stock: item cards and interchangeable items
+    long long save_item(Item& item);
     std::optional<Item> get_item(long long item_id);
+    std::vector<Item> items(bool include_archived = false);
+    std::optional<Item> find_duplicate_item(const QString& name, const QString& article,
+                                            std::optional<long long> exclude_id);
+    std::vector<long long> item_alternatives(long long item_id);
+    void set_alternative(long long item_id, long long other_id, bool enabled);
+    bool item_in_use(long long item_id);
+    void delete_item(long long item_id);
+
+    // ---- stock: balances, movements and documents
+    std::map<long long, Decimal> stock();
+    void add_movement(long long item_id, const QString& type_, const Json& qty, const Json& price = Json(0),
+                      const QString& doc = QStringLiteral(""), const QString& comment = QStringLiteral(""));
+    std::vector<MovementRow> movements(long long item_id);
+    MovementDocument movement_document(long long movement_id);
+    Decimal stock_value();
+
     std::vector<Shortage> shortages(const Order& order);
 
     // ---- order change journal

@@ -12,12 +12,6 @@ long long _milli(const Decimal& quantity) {
     return (quantity * Decimal(1000)).quantize(Decimal(1), Decimal::Rounding::HalfUp).to_int64();
 }
 
-std::optional<Item> Storage::get_item(long long item_id) {
-    auto row = db.query_one("SELECT * FROM items WHERE id=?", {item_id});
-    if (!row) return std::nullopt;
-    return record_from_row<Item>(*row);
-}
-
 std::vector<Shortage> Storage::shortages(const Order& order) {
     std::vector<Shortage> out;
     for (const auto& [item_id, need] : order.stock_needs()) {

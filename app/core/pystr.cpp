@@ -102,4 +102,25 @@ QString py_casefold(QStringView text) {
     return QString(reinterpret_cast<const QChar*>(out.data()), len);
 }
 
+QStringList py_split(QStringView text) {
+    QStringList out;
+    qsizetype start = -1;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char32_t c = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                               ? QChar::surrogateToUcs4(text[i], text[i + 1])
+                               : text[i].unicode();
+        const qsizetype width = c > 0xFFFF ? 2 : 1;
+        if (py_isspace(c)) {
+            if (start >= 0) out << text.mid(start, i - start).toString();
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+        i += width;
+    }
+    if (start >= 0) out << text.mid(start).toString();
+    return out;
+}
+
 }  // namespace app

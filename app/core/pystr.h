@@ -3,6 +3,7 @@
 // digits of every script and case folding, as the data was always treated.
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
 
@@ -14,6 +15,9 @@ bool py_isspace(char32_t c);
 QString py_strip(QStringView text);
 QString py_lstrip(QStringView text);
 QString py_rstrip(QStringView text);
+
+// The words of a text split at runs of white space (Python's str.split()).
+QStringList py_split(QStringView text);
 
 // Number of code points (QString::size counts UTF-16 units).
 qsizetype py_len(QStringView text);
