@@ -5,6 +5,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(varkel_telm STATIC
     app/telm/product.h app/telm/product.cpp
     app/telm/phone.h app/telm/phone.cpp
+    app/telm/cli.h app/telm/cli.cpp
+    app/telm/demo.h app/telm/demo.cpp
 )
 target_link_libraries(varkel_telm PUBLIC varkel_store)
 
@@ -20,6 +22,8 @@ if(VARKEL_TESTS)
     add_executable(varkel_telm_tests
         tests/telm/phone_test.cpp
         tests/telm/product_test.cpp
+        tests/telm/cli_test.cpp
+        tests/telm/demo_test.cpp
     )
     target_link_libraries(varkel_telm_tests PRIVATE varkel_telm varkel_test_main)
     gtest_discover_tests(varkel_telm_tests DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,255 @@
+#include "app/telm/startup.h"
+
+#include "app/core/errors.h"
+#include "app/paths.h"
+#include "app/storage.h"
+#include "app/telm/cli.h"
+#include "app/telm/demo.h"
+#include "app/telm/error_hook.h"
+#include "app/telm/product.h"
+#include "app/telm/prompts.h"
+#include "app/telm/selftest.h"
+#include "app/telm/window.h"
+#include "app/ui/style.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLockFile>
+#include <QTranslator>
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace app::telm {
+namespace {
+
+QString demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && out ? out.get() : name);
+}
+
+// The calls active now, outermost first, one "  at <frame>" line each.
+QString active_calls() {
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, n), std::free);
+    QString text = QStringLiteral("Traceback (active calls, outermost first):\n");
+    if (!symbols) return text;
+    for (int i = n - 1; i >= 1; --i) {
+        QString frame = QString::fromLocal8Bit(symbols.get()[i]);
+        // "binary(mangled+0x12) [0x...]": show the function demangled where possible.
+        const qsizetype open = frame.indexOf(QLatin1Char('('));
+        const qsizetype plus = frame.indexOf(QLatin1Char('+'), open);
+        if (open >= 0 && plus > open + 1) {
+            const QByteArray mangled = frame.mid(open + 1, plus - open - 1).toLatin1();
+            frame = frame.left(open + 1) + demangle(mangled.constData()) + frame.mid(plus);
+        }
+        text += QStringLiteral("  at ") + frame + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void report_one(const std::exception_ptr& error, QString& out, int depth) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            if (depth < 8) {
+                report_one(std::current_exception(), out, depth + 1);
+                out += QStringLiteral("\nThe above error was the direct cause of the following error:\n\n");
+            }
+        }
+        out += demangle(typeid(e).name()) + QStringLiteral(": ") + QString::fromUtf8(e.what()) + QLatin1Char('\n');
+    } catch (...) {
+        out += QStringLiteral("unknown error\n");
+    }
+}
+
+QString folder_of(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+// Qt's own dialogs in Russian: the system's translation, else our copy.
+void install_translation(QApplication& qapp) {
+    auto* translator = new QTranslator(&qapp);
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        translator->load(app::resource(QStringLiteral("translations/qtbase_ru.qm")))) {
+        QApplication::installTranslator(translator);
+    }
+}
+
+// Every event handler's escaping error goes to the installed hook; the program goes on.
+class TelmApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            report_error(std::current_exception());
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+QString error_message(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UserError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QString();
+    }
+}
+
+QString error_report(const std::exception_ptr& error) {
+    QString out = active_calls();
+    report_one(error, out, 0);
+    return out;
+}
+
+void handle_unhandled_error(const QString& log_path, const std::exception_ptr& error) {
+    QFile log(log_path);
+    bool written = false;
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QByteArray report = error_report(error).toUtf8();
+        written = log.write(report) == report.size();
+        written = log.flush() && written;
+        log.close();
+    }
+    QString text = error_message(error) + QStringLiteral("\n\nПодробности: ") + log_path;
+    if (!written)
+        text = error_message(error) + QStringLiteral("\n\nЖурнал ошибок записать не удалось: ") + log_path;
+    prompts().critical(nullptr, QStringLiteral("Ошибка TELM"), text);
+}
+
+QString daily_copy_name() {
+    return QStringLiteral("TELM-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".db");
+}
+
+QString daily_copy(TelmStorage& storage, const QString& folder) {
+    QDir dir(folder);
+    const QString copies = QStringLiteral("Резервные копии");
+    if (!dir.exists(copies) && !dir.mkpath(copies))
+        throw ValueError(QStringLiteral("Не удалось создать папку резервных копий: %1").arg(dir.filePath(copies)));
+    const QString path = QDir(dir.filePath(copies)).filePath(daily_copy_name());
+    // The backup writes a temporary file and renames it, so a failed copy never
+    // leaves a broken file under the day's name.
+    if (!QFileInfo::exists(path)) storage.backup(path);
+    return path;
+}
+
+int run(int argc, char** argv) {
+    const QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "telm")).fileName();
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    CommandLine cl;
+    try {
+        cl = parse_command_line(args);
+    } catch (const CommandLineError& e) {
+        std::fputs(error_text(program, e.reason).toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(help_text(program).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
+    // Qt sees only the program's own path, never our options.
+    static int qt_argc = 1;
+    static char* qt_argv[] = {argv[0], nullptr};
+    TelmApplication qapp(qt_argc, qt_argv);
+    QApplication::setApplicationName(PRODUCT_NAME);
+    QApplication::setApplicationVersion(VERSION);
+    ui::install_font_substitutes();
+    QApplication::setFont(QFont(ui::BODY_FONT, 11));
+    QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
+    install_translation(qapp);
+
+    if (cl.selftest) {
+        try {
+            return selftest(*cl.selftest);
+        } catch (...) {
+            std::fputs((error_report(std::current_exception())).toLocal8Bit().constData(), stderr);
+            return 1;
+        }
+    }
+
+    QString folder = cl.data_dir ? *cl.data_dir : home();
+    if (cl.demo) folder = QDir(folder).filePath(QStringLiteral("demo"));
+    if (!QDir().mkpath(folder)) {
+        std::fputs(QStringLiteral("Не удалось создать папку данных: %1\n").arg(folder).toLocal8Bit().constData(),
+                   stderr);
+        return 1;
+    }
+
+    QLockFile lock(QDir(folder).filePath(QStringLiteral("telm.lock")));
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            prompts().information(nullptr, PRODUCT_NAME,
+                                  QStringLiteral("Эта база TELM уже открыта. Перейдите в запущенное окно программы."));
+            return 0;
+        }
+        // Not another running program: the folder itself cannot be used.
+        prompts().critical(nullptr, QStringLiteral("Не удалось открыть TELM"),
+                           QStringLiteral("Не удалось занять папку базы TELM: %1. Проверьте, что папка "
+                                          "существует и доступна для записи.")
+                               .arg(QDir::toNativeSeparators(folder)));
+        return 1;
+    }
+
+    std::unique_ptr<TelmStorage> storage;
+    try {
+        storage = std::make_unique<TelmStorage>(QDir(folder).filePath(QStringLiteral("data.db")));
+    } catch (...) {
+        prompts().critical(nullptr, QStringLiteral("Не удалось открыть TELM"),
+                           error_message(std::current_exception()));
+        return 1;
+    }
+
+    const QString log_path = QDir(folder).filePath(QStringLiteral("errors.log"));
+    set_error_hook([log_path](const std::exception_ptr& error) { handle_unhandled_error(log_path, error); });
+
+    int code = 1;
+    std::exception_ptr failure;
+    try {
+        if (cl.demo) seed_demo(*storage);
+        daily_copy(*storage, folder);
+        TelmWindow window(*storage);
+        if (cl.demo) {
+            window.setWindowTitle(PRODUCT_NAME + QStringLiteral(" · Пример с вымышленными данными"));
+            const auto rows = storage->list_orders();
+            if (!rows.empty()) window.load(storage->load_order(rows.front().integer("id")));
+        }
+        window.show();
+        code = QApplication::exec();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    storage->db.close();
+    storage.reset();
+    lock.unlock();
+    if (failure) {
+        report_error(failure);
+        return 1;
+    }
+    return code;
+}
+
+}  // namespace app::telm
