@@ -8,7 +8,7 @@ FUZZERS      := fuzz_decimal fuzz_order
 BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
                 --benchmark_report_aggregates_only=true
 
-.PHONY: all deps test run fuzz bench clean
+.PHONY: all deps test run install fuzz bench clean
 
 all: test
 
@@ -22,8 +22,28 @@ test: deps
 	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# Builds and starts the program on the user's data folder (ARGS=--demo for the demo
+# base). Without a display it runs the self-test into a fresh folder instead.
 run: deps
-	@echo "The program itself cannot be started yet: this build has only its libraries and tests (make test)."
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARKEL_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS) --target telm
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		$(BUILD)/release/telm $(ARGS); \
+	else \
+		dir=$$(mktemp -d "$${TMPDIR:-/tmp}/telm-selftest.XXXXXX"); \
+		echo "No display (DISPLAY and WAYLAND_DISPLAY are empty): running the self-test into $$dir"; \
+		QT_QPA_PLATFORM=offscreen $(BUILD)/release/telm --selftest "$$dir" && \
+		cat "$$dir/selftest.txt" && \
+		for f in sample.pdf sample.xlsx telm-dark.png telm-light.png telm-small.png; do echo "  $$dir/$$f"; done; \
+	fi
+
+# Installs the program under PREFIX (default /usr/local): the executable with its
+# resources and Qt's Russian translation beside it.
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B $(BUILD)/install -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARKEL_TESTS=OFF -DVARKEL_INSTALLED=ON
+	cmake --build $(BUILD)/install -j $(JOBS) --target telm
+	cmake --install $(BUILD)/install --prefix $(PREFIX)
 
 # Each fuzz target runs for FUZZ_SECONDS on its committed seeds; new finds stay in $(BUILD)/fuzz.
 fuzz: deps
