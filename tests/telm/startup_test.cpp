@@ -1,0 +1,140 @@
+// The built program, run as a person or CI would run it.
+#include "app/telm/startup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Message boxes are written to standard error instead of waiting for a click.
+Run telm(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TELM_PROMPTS", "stderr");
+    p.setProcessEnvironment(env);
+    p.start(TELM_EXE, args);
+    EXPECT_TRUE(p.waitForFinished(120'000)) << "telm did not end";
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST(TelmProcessTest, HelpAndBadCommandLines) {
+    const Run help = telm({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains("usage: telm")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("Вымышленный пример в отдельной базе"));
+
+    for (const QStringList& bad : {QStringList{"--bogus"}, QStringList{"--d", "x"}, QStringList{"stray"}}) {
+        const Run r = telm(bad);
+        EXPECT_EQ(r.code, 2) << bad.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("usage: telm")) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
+TEST(TelmProcessTest, SelftestWritesEveryFileAndItsResultLine) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("нов/самопроверка");  // missing parents are created
+    const Run r = telm({"--selftest", folder, "--demo", "--data-dir", dir.filePath("unused")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read_text(QDir(folder).filePath("selftest.txt")),
+              "OK: SQLite, totals, PDF, Excel, dark/light, 800x600\n");
+    for (const char* name : {"sample.pdf", "sample.xlsx", "telm-dark.png", "telm-light.png", "telm-small.png"})
+        EXPECT_GT(QFileInfo(QDir(folder).filePath(name)).size(), 0) << name;
+    EXPECT_EQ(QDir(folder).entryList({"selftest-*.db"}, QDir::Files).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("unused")));  // --data-dir and --demo are ignored
+
+    QProcess text;
+    text.start("pdftotext", {"-layout", QDir(folder).filePath("sample.pdf"), "-"});
+    ASSERT_TRUE(text.waitForFinished(60'000));
+    const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(pdf.contains("АВТОМАСТЕРСКАЯ")) << pdf.toStdString();
+    EXPECT_TRUE(pdf.contains("Е789КХ 77"));
+}
+
+TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {
+    QTemporaryDir dir;
+    QLockFile held(dir.filePath("telm.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    const Run r = telm({"--data-dir", dir.path()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.err.contains("Эта база TELM уже открыта. Перейдите в запущенное окно программы."))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Varkel TELM"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("data.db")));
+}
+
+TEST(TelmProcessTest, LockThatCannotBeMadeIsAFailureNotAnotherProgram) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("telm.lock"));  // a folder where the lock file belongs
+    const Run r = telm({"--data-dir", dir.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("Не удалось открыть TELM")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("уже открыта"));
+}
+
+TEST(TelmProcessTest, DataFolderThatCannotBeMadeEndsWithOne) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const Run r = telm({"--data-dir", dir.filePath("file/sub")});
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST(TelmProcessTest, DatabaseThatIsNotOursIsRefusedUnchanged) {
+    QTemporaryDir dir;
+    QFile junk(dir.filePath("data.db"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const Run r = telm({"--data-dir", dir.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("Не удалось открыть TELM")) << r.err.toStdString();
+    QFile again(dir.filePath("data.db"));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray(4096, 'x'));
+}
+
+// The hook's report goes to errors.log; the person sees the message and where the details are.
+TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
+    std::exception_ptr error;
+    try {
+        try {
+            throw std::out_of_range("inner cause");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("outer failure"));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const QString report = app::telm::error_report(error);
+    EXPECT_TRUE(report.startsWith("Traceback"));
+    const qsizetype inner = report.indexOf("std::out_of_range: inner cause\n");
+    const qsizetype outer = report.indexOf("outer failure\n");
+    ASSERT_GE(inner, 0) << report.toStdString();
+    EXPECT_GT(outer, inner);
+    EXPECT_TRUE(report.contains("direct cause"));
+    EXPECT_EQ(app::telm::error_message(error), "outer failure");
+}
+
+}  // namespace
