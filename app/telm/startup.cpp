@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 namespace app::telm {
@@ -100,6 +101,29 @@ public:
             report_error(std::current_exception());
             return false;
         }
+    }
+};
+
+// For runs without a person (tests, scripts): every box is written to standard
+// error as "[kind] title: text" and answered with its default.
+class StderrPrompts : public Prompts {
+public:
+    void information(QWidget*, const QString& title, const QString& text) override { say("information", title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { say("warning", title, text); }
+    void critical(QWidget*, const QString& title, const QString& text) override { say("critical", title, text); }
+    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton def) override {
+        say("question", title, text);
+        return def;
+    }
+    QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int exec(QDialog&) override { return 0; }
+
+private:
+    static void say(const char* kind, const QString& title, const QString& text) {
+        std::fputs(QStringLiteral("[%1] %2: %3\n").arg(QLatin1String(kind), title, text).toUtf8().constData(), stderr);
+        std::fflush(stderr);
     }
 };
 
@@ -181,6 +205,9 @@ int run(int argc, char** argv) {
     QApplication::setFont(QFont(ui::BODY_FONT, 11));
     QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
     install_translation(qapp);
+    StderrPrompts stderr_prompts;
+    std::optional<ScopedPrompts> unattended;
+    if (qEnvironmentVariable("TELM_PROMPTS") == QLatin1String("stderr")) unattended.emplace(stderr_prompts);
 
     if (cl.selftest) {
         try {
