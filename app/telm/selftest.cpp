@@ -5,7 +5,6 @@
 #include "app/export_xlsx.h"
 #include "app/models.h"
 #include "app/telm/demo.h"
-#include "app/telm/print_settings.h"
 #include "app/telm/product.h"
 #include "app/telm/window.h"
 

@@ -199,8 +199,8 @@ int run(int argc, char** argv) {
     static int qt_argc = 1;
     static char* qt_argv[] = {argv[0], nullptr};
     TelmApplication qapp(qt_argc, qt_argv);
-    QApplication::setApplicationName(PRODUCT_NAME);
-    QApplication::setApplicationVersion(VERSION);
+    QApplication::setApplicationName(QString::fromUtf8(PRODUCT_NAME));
+    QApplication::setApplicationVersion(QString::fromUtf8(VERSION));
     ui::install_font_substitutes();
     QApplication::setFont(QFont(ui::BODY_FONT, 11));
     QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
@@ -229,7 +229,7 @@ int run(int argc, char** argv) {
     QLockFile lock(QDir(folder).filePath(QStringLiteral("telm.lock")));
     if (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::LockFailedError) {
-            prompts().information(nullptr, PRODUCT_NAME,
+            prompts().information(nullptr, QString::fromUtf8(PRODUCT_NAME),
                                   QStringLiteral("Эта база TELM уже открыта. Перейдите в запущенное окно программы."));
             return 0;
         }
@@ -260,7 +260,7 @@ int run(int argc, char** argv) {
         daily_copy(*storage, folder);
         TelmWindow window(*storage);
         if (cl.demo) {
-            window.setWindowTitle(PRODUCT_NAME + QStringLiteral(" · Пример с вымышленными данными"));
+            window.setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · Пример с вымышленными данными"));
             const auto rows = storage->list_orders();
             if (!rows.empty()) window.load(storage->load_order(rows.front().integer("id")));
         }
