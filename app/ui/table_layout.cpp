@@ -210,6 +210,7 @@ void ColumnLayout::fit() {
     load_preferences();
 
     Applying applying(applying_);
+    ++fit_count_;
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -54,6 +54,8 @@ public:
     bool dragging() const { return dragging_; }
     QAbstractItemModel* model() const;
     QTimer* timer() const { return timer_; }
+    // How many fits have laid the table out so far.
+    int fit_count() const { return fit_count_; }
 
     // The settings store of manual widths: organisation "Hesk", application
     // "Varkel-table-layout", native per-user format.
@@ -78,6 +80,7 @@ private:
     bool applying_ = false;
     QTimer* timer_;
     QPointer<QAbstractItemModel> model_;
+    int fit_count_ = 0;
 };
 
 // The layout attached to a view, or nullptr.
