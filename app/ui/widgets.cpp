@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTextEdit>
@@ -23,12 +22,17 @@ DateField::DateField(QWidget* parent) : QDateEdit(parent) {
     setToolTip(QStringLiteral("Щелчок — выбрать дату в календаре. Можно и вписать цифрами."));
 }
 
+std::unique_ptr<QMouseEvent> DateField::redirected_press(const QMouseEvent& e, QSize size) {
+    if (e.button() != Qt::LeftButton || e.position().x() >= size.width() - BUTTON_STRIP) return nullptr;
+    return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress,
+                                         QPointF(size.width() - BUTTON_MIDDLE, size.height() / 2.0),
+                                         e.globalPosition(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+}
+
 void DateField::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && event->position().x() < width() - BUTTON_STRIP) {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(width() - BUTTON_MIDDLE, height() / 2.0),
-                          event->globalPosition(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QDateEdit::mousePressEvent(&press);
-        event->setAccepted(press.isAccepted());
+    if (const std::unique_ptr<QMouseEvent> press = redirected_press(*event, size())) {
+        QDateEdit::mousePressEvent(press.get());
+        event->setAccepted(press->isAccepted());
         return;
     }
     QDateEdit::mousePressEvent(event);

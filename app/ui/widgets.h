@@ -3,6 +3,9 @@
 // base class and takes its look from the application style sheet.
 #include <QComboBox>
 #include <QDateEdit>
+#include <QMouseEvent>
+
+#include <memory>
 
 namespace app::ui {
 
@@ -27,6 +30,11 @@ public:
     // where in it a redirected press lands, from the right edge.
     static constexpr int BUTTON_STRIP = 28;
     static constexpr int BUTTON_MIDDLE = 14;
+
+    // The press that a field of the given size hands to the date edit in place
+    // of e: a plain left press in the middle of the button strip, or nullptr
+    // when e is handed on unchanged.
+    static std::unique_ptr<QMouseEvent> redirected_press(const QMouseEvent& e, QSize size);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
