@@ -96,7 +96,7 @@ ColumnLayout::ColumnLayout(QAbstractItemView* view)
 
     timer_->setSingleShot(true);
     timer_->setInterval(DELAY_MS);
-    connect(timer_, &QTimer::timeout, this, &ColumnLayout::fit);
+    connect(timer_, &QTimer::timeout, this, &ColumnLayout::timed_out);
 
     view_->installEventFilter(this);
     header_viewport_->installEventFilter(this);
@@ -199,8 +199,19 @@ void ColumnLayout::save_preferences() {
     settings_.setValue(*key_, QString::fromStdString(dumps(value)));
 }
 
+// A burst of model changes calls this thousands of times: rather than
+// restarting the timer each time, note the moment and let the time-out wait
+// out the rest, so the fit still comes 40 ms after the last trigger.
 void ColumnLayout::schedule() {
-    if (!applying_) timer_->start();
+    if (applying_) return;
+    last_trigger_.start();
+    if (!timer_->isActive()) timer_->start(DELAY_MS);
+}
+
+void ColumnLayout::timed_out() {
+    const qint64 waited = last_trigger_.elapsed();
+    if (waited < DELAY_MS) timer_->start(int(DELAY_MS - waited));
+    else fit();
 }
 
 void ColumnLayout::fit() {

@@ -5,6 +5,7 @@
 // event filter: columns as wide as their heading and contents need, the name
 // column taking what is left of the viewport, rows growing to their contents.
 // Widths a person drags are kept per table in the per-user settings store.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -66,6 +67,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void timed_out();
     void set_manual(int column, int width);
     QString header_text(int column) const;
 
@@ -79,6 +81,7 @@ private:
     bool dragging_ = false;
     bool applying_ = false;
     QTimer* timer_;
+    QElapsedTimer last_trigger_;
     QPointer<QAbstractItemModel> model_;
     int fit_count_ = 0;
 };
