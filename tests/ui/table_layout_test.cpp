@@ -108,6 +108,10 @@ TEST_F(TableLayoutTest, TablesAndTreesGetOneLayoutWhenFirstShown) {
     ColumnLayout* layout = w.layout();
     ASSERT_NE(layout, nullptr);
     EXPECT_EQ(layout->parent(), w.table);
+    EXPECT_EQ(w.table->horizontalHeader()->toolTip(),
+              U("Потяните границу столбца, чтобы изменить ширину. Двойной щелчок — по содержимому. "
+                "Правая кнопка — подогнать все столбцы."));
+    EXPECT_EQ(w.table->horizontalHeader()->contextMenuPolicy(), Qt::CustomContextMenu);
     ASSERT_NE(column_layout(tree), nullptr);
     EXPECT_EQ(column_layout(tree)->header(), tree->header());
     EXPECT_FALSE(list->property(COLUMN_LAYOUT_MARK).isValid());
