@@ -42,21 +42,19 @@ QString bare_class_name(const QObject* o) {
     return colons < 0 ? name : name.sliced(colons + 2);
 }
 
-// A stored whole number: an integer, a number with its fraction cut, true/false
-// as 1/0, or the decimal text of a whole number. nullopt fails the whole value.
-std::optional<long long> stored_int(const Json& v) {
+// A stored width as a whole number: an integer, a number with its fraction
+// cut, true/false as 1/0, or the decimal text of a whole number. Numbers far
+// outside the width bounds come back as a value just outside them. nullopt
+// fails the whole stored value.
+std::optional<long long> stored_width(const Json& v) {
+    constexpr long long too_wide = MAX_WIDTH + 1;
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<unsigned long long>() > (1ULL << 62)) return 1LL << 62;
-        return v.get<long long>();
-    }
+    if (v.is_number_unsigned()) return std::min<unsigned long long>(v.get<unsigned long long>(), too_wide);
+    if (v.is_number_integer()) return std::min<long long>(v.get<long long>(), too_wide);
     if (v.is_number_float()) {
         const double d = v.get<double>();
         if (!std::isfinite(d)) return std::nullopt;
-        const double cut = std::trunc(d);
-        if (cut > 4e18) return 1LL << 62;  // out of every bound; only the sign matters
-        if (cut < -4e18) return -(1LL << 62);
-        return static_cast<long long>(cut);
+        return static_cast<long long>(std::clamp(std::trunc(d), -1.0, double(too_wide)));
     }
     if (v.is_string()) return py_int(qstr(v));
     return std::nullopt;
@@ -181,7 +179,7 @@ void ColumnLayout::load_preferences() {
     Widths widths;
     for (const auto& [name, width_value] : value.items()) {
         const std::optional<long long> column = py_int(QString::fromStdString(name));
-        const std::optional<long long> width = stored_int(width_value);
+        const std::optional<long long> width = stored_width(width_value);
         if (!column || !width) return;  // the whole value is ignored
         if (*column < 0 || *column >= header_->count() || *width < MIN_WIDTH || *width > MAX_WIDTH) continue;
         const int c = int(*column), w = int(*width);
