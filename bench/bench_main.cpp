@@ -1,10 +1,13 @@
 // Benchmark entry point: runs every registered benchmark, then prints, for
-// each <case>/store beside its <case>/bare, how many times the bare time the
-// store takes.
+// each <case>/<side> beside its <case>/bare (the side being the store, the
+// table layout, ...), how many times the bare time the side takes.
 
 #include "bench/bench_support.h"
 
-#ifdef VARKEL_BENCH_GUI
+#if defined(VARKEL_BENCH_WIDGETS)
+#include <QApplication>
+#include <QTemporaryDir>
+#elif defined(VARKEL_BENCH_GUI)
 #include <QGuiApplication>
 #else
 #include <QCoreApplication>
@@ -20,6 +23,9 @@
 
 namespace app::bench {
 void register_order_benchmarks();
+#ifdef VARKEL_BENCH_WIDGETS
+void register_table_layout_benchmarks();
+#endif
 }
 
 namespace {
@@ -45,16 +51,16 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // The store's time over the bare time of each case; the goals apply to the
+    // The measured side's time over the bare time of each case; the goals apply to the
     // real time, the time a person waits. False when a goal is missed.
     bool print_ratios(const std::map<std::string, double>& goals) const {
         bool met = true;
-        std::printf("\n%-18s %12s %12s %7s %7s  %s\n", "case", "store", "bare", "real", "cpu", "goal (real)");
+        std::printf("\n%-18s %12s %12s %7s %7s  %s\n", "case", "measured", "bare", "real", "cpu", "goal (real)");
         for (const auto& [key, store] : times_) {
             const size_t bar = key.find('|');
             const std::string function = key.substr(0, bar), args = key.substr(bar + 1);
             const size_t slash = function.rfind('/');
-            if (slash == std::string::npos || function.substr(slash + 1) != "store") continue;
+            if (slash == std::string::npos || function.substr(slash + 1) == "bare") continue;
             const std::string name = function.substr(0, slash);
             auto bare = times_.find(name + "/bare|" + args);
             if (bare == times_.end()) continue;
@@ -96,9 +102,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef VARKEL_BENCH_GUI
-    // Documents lay out text with fonts, which needs a display; none is shown.
+#if defined(VARKEL_BENCH_WIDGETS) || defined(VARKEL_BENCH_GUI)
+    // Documents lay out text with fonts and tables are laid out in shown
+    // views, which needs a display; the offscreen one shows nothing.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+#if defined(VARKEL_BENCH_WIDGETS)
+    // The column widths the tables read come from an empty settings folder,
+    // not the person's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+#elif defined(VARKEL_BENCH_GUI)
     QGuiApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
@@ -109,15 +124,24 @@ int main(int argc, char** argv) {
     app::bench::Files files;
     app::bench::Files::install(&files);
     app::bench::register_order_benchmarks();
+#ifdef VARKEL_BENCH_WIDGETS
+    app::bench::register_table_layout_benchmarks();
+#endif
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The goals: a save at most 1.5 times its bare statements, a search over
     // the stored orders at most twice a bare scan of the same columns, a PDF of
     // the work order at most 1.3 times Qt printing the same HTML, the XLSX form
-    // at most 1.3 times the library writing the same workbook alone.
-    const bool met = reporter.print_ratios(
-        {{"save_new", 1.5}, {"save_edit", 1.5}, {"search", 2.0}, {"save_pdf", 1.3}, {"xlsx", 1.3}});
+    // at most 1.3 times the library writing the same workbook alone, a fit of a
+    // table's columns and rows at most 1.5 times Qt's own sizing of them.
+    const bool met = reporter.print_ratios({{"save_new", 1.5},
+                                            {"save_edit", 1.5},
+                                            {"search", 2.0},
+                                            {"save_pdf", 1.3},
+                                            {"xlsx", 1.3},
+                                            {"table_fit", 1.5},
+                                            {"insert_burst", 1.5}});
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
     std::fflush(stdout);
     benchmark::Shutdown();

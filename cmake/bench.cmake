@@ -13,4 +13,8 @@ if(VARKEL_BENCH)
     if(TARGET varkel_docs)
         target_compile_definitions(varkel_bench PRIVATE VARKEL_BENCH_GUI)
     endif()
+    # Widget benchmarks (table layouts) need a QApplication instead of a QCoreApplication.
+    if(TARGET varkel_ui)
+        target_compile_definitions(varkel_bench PRIVATE VARKEL_BENCH_WIDGETS)
+    endif()
 endif()
