@@ -70,8 +70,11 @@ long long estimate_days(const Json& settings) {
 
 QString bold(const QString& html) { return QStringLiteral("<b>") + html + QStringLiteral("</b>"); }
 
+// The body's size stands on the <body> element itself: Qt 6 applies a font size
+// given in a `body` rule to every <b> of the form, whatever block it stands in,
+// so the title and the other bold headings would all print at the body's 9 pt.
 const QString kStyleSheet = QStringLiteral(
-                                "body { font-family: Arial; font-size: 9pt; color: #000; }\n"
+                                "body { font-family: Arial; color: #000; }\n"
                                 "table.grid { border-collapse: collapse; }\n"
                                 "table.grid td, table.grid th { border: 1px solid %1; vertical-align: middle; }\n"
                                 "th { font-size: 8.5pt; }\n"
@@ -324,7 +327,7 @@ QString build_html(const Order& order, const Json& settings, bool break_before_a
     QString html;
     html.reserve(8192 + 600 * qsizetype(order.works.size() + order.parts.size()));
     html += QStringLiteral("<html><head><meta charset=\"utf-8\"><style>\n") + kStyleSheet +
-            QStringLiteral("\n</style></head><body>\n");
+            QStringLiteral("\n</style></head><body style=\"font-size:9pt\">\n");
     html += QStringLiteral(R"(<table width="100%" cellspacing="0" cellpadding="0"><tr>)") + u'\n' +
             QStringLiteral(R"(<td width="33%" align="center" valign="middle" style="font-size:12pt">)") +
             bold(_e(settings.is_object() && settings.contains("slogan") ? settings["slogan"] : Json())) +

@@ -317,3 +317,17 @@ TEST(SavePdf, UnwritableTargetsAreRefusedWithTheFileName) {
     }
     EXPECT_TRUE(QFileInfo(dir.filePath(U("taken.pdf"))).isDir());
 }
+
+// Bold headings keep the size of the block they stand in, not the body's 9 pt.
+TEST(MakeDocument, BoldHeadingsPrintAtTheirOwnSize) {
+    const auto doc = make_document(demo_order(), print_settings_sample());
+    std::optional<double> title, slogan;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.text().startsWith(QStringLiteral("ЗАКАЗ-НАРЯД"))) title = f.charFormat().font().pointSizeF();
+            if (f.text().startsWith(QStringLiteral("АВТОМАСТЕРСКАЯ"))) slogan = f.charFormat().font().pointSizeF();
+        }
+    EXPECT_EQ(title, 17.0);
+    EXPECT_EQ(slogan, 12.0);
+}

@@ -41,11 +41,12 @@ TEST(BuildHtml, OrderFormPieces) {
     const QString html = build_html(o, s);
     // Money texts group digits with no-break spaces.
     for (const char* piece : {
-             "body { font-family: Arial; font-size: 9pt; color: #000; }\ntable.grid { border-collapse: collapse; }\n"
+             "body { font-family: Arial; color: #000; }\ntable.grid { border-collapse: collapse; }\n"
              "table.grid td, table.grid th { border: 1px solid #6e6e6e; vertical-align: middle; }\n"
              "th { font-size: 8.5pt; }\ntd.cell { border: 1px solid #6e6e6e; }\n"
              "td.big { border: 2px solid #000; font-size: 12pt; }\n"
              "p.sec { font-size: 11pt; font-weight: bold; margin-top: 12px; margin-bottom: 4px; }",
+             "</style></head><body style=\"font-size:9pt\">",
              R"(<td width="33%" align="center" valign="middle" style="font-size:12pt"><b>АВТОМАСТЕРСКАЯ<br>Ремонт и обслуживание автомобилей</b></td>)",
              R"(<td width="34%" align="center"><img src="logo" height="92"></td>)",
              R"(style="font-size:8.5pt; color:#262626">Тел.: +7 (900) 000-00-00<br>Тел.: +7 (900) 111-22-33<br>Адрес: Пример: ул. Гаражная, 12</td>)",
