@@ -228,8 +228,12 @@ size_t text_size(const ListRow& r) {
     return n;
 }
 
-// The heap in use now, in bytes (what malloc has handed out and not taken back).
-double heap_in_use() { return double(mallinfo2().uordblks); }
+// The heap in use now, in bytes: what malloc has handed out and not taken
+// back, in its arenas and in blocks of their own.
+double heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
 
 // Rows, the heap the listed rows hold per row while the list is kept, and the
 // text of a row, so that the two can be compared.
@@ -246,11 +250,15 @@ void list_store_of(benchmark::State& state, const std::optional<QString>& status
     size_t rows = 0;
     double heap = 0;
     for (auto _ : state) {
-        const double before = heap_in_use();
-        const auto list = store.list_orders(status);
-        heap = heap_in_use() - before;
-        rows = list.size();
-        benchmark::DoNotOptimize(list.data());
+        double with_list = 0;
+        {
+            const auto list = store.list_orders(status);
+            with_list = heap_in_use();
+            rows = list.size();
+            benchmark::DoNotOptimize(list.data());
+        }
+        // What the list held, apart from what SQLite's page cache took meanwhile.
+        heap = with_list - heap_in_use();
     }
     // The text of the rows, read the hand-written way, outside the timed loop.
     BareDb db(Files::get().master(int(state.range(0))));
@@ -270,16 +278,19 @@ void list_bare_of(benchmark::State& state, const char* sql, const char* status) 
     size_t rows = 0;
     double heap = 0, text = 0;
     for (auto _ : state) {
-        const double before = heap_in_use();
-        std::vector<ListRow> list;
-        while (st.step()) list.push_back(list_row(st));
-        st.reset();
-        heap = heap_in_use() - before;
-        rows = list.size();
-        benchmark::DoNotOptimize(list.data());
-        text = 0;
-        for (const ListRow& r : list) text += double(text_size(r));
+        double with_list = 0;
+        {
+            std::vector<ListRow> list;
+            while (st.step()) list.push_back(list_row(st));
+            st.reset();
+            with_list = heap_in_use();
+            rows = list.size();
+            benchmark::DoNotOptimize(list.data());
+        }
+        heap = with_list - heap_in_use();
     }
+    while (st.step()) text += double(text_size(list_row(st)));
+    st.reset();
     count_rows(state, rows, heap, text);
 }
 
