@@ -17,7 +17,12 @@ const QString ORDER_GONE = QStringLiteral("Этого наряда уже нет
 
 namespace {
 
-QString year_of(const QString& date) { return date.mid(6, 4); }
+// Characters 7 to 10 of the date; empty text (not a missing value) for a
+// shorter date, so that orders whose dates lack a year share one "year".
+QString year_of(const QString& date) {
+    const QString year = date.mid(6, 4);
+    return year.isNull() ? QStringLiteral("") : year;
+}
 
 bool valid_operation(const QString& operation) {
     if (operation.size() != 32) return false;
@@ -53,7 +58,8 @@ std::vector<Row> Storage::list_orders(const std::optional<QString>& status, cons
     for (Row& row : rows) {
         for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
             // An empty cell and the number 0 count as empty text.
-            if (truthy(row[column]) && row.text(column).toLower().contains(needle)) {
+            if (row.type(column) != Row::Type::Text && !truthy(row[column])) continue;
+            if (row.text(column).toLower().contains(needle)) {
                 found.push_back(std::move(row));
                 break;
             }

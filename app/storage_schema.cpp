@@ -172,6 +172,24 @@ BEGIN
 END
 )SQL";
 
+// Indexes of the orders table, made after its migrations (they cover columns
+// that older files gain only then). They change no stored value.
+// - orders_year_number: an order's year is characters 7 to 10 of its date, so
+//   the numbering's queries find the numbers of one year, and the highest one,
+//   without reading other orders. The indexed expression is the one those
+//   queries compare, so every date text, odd ones too, gives the same result.
+// - orders_list: the list columns in id order. The order's JSON shares the
+//   table row with them, so the list and the plate lookup read only this index.
+// - orders_status_list: the same columns by status, for the list of one status
+//   and the count of a status.
+constexpr const char* kOrderIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS orders_year_number ON orders(substr(date, 7, 4), number);
+CREATE INDEX IF NOT EXISTS orders_list
+    ON orders(id, number, date, client, phone, car, plate, total, status, closed, paid, stage);
+CREATE INDEX IF NOT EXISTS orders_status_list
+    ON orders(status, id, number, date, client, phone, car, plate, total, closed, paid, stage);
+)SQL";
+
 bool has(const std::vector<std::string>& columns, const char* name) {
     return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
@@ -212,6 +230,7 @@ void Storage::_init() {
     }
 
     if (!has(db.table_columns("catalog"), "price")) add_column(db, "catalog", "price", "TEXT NOT NULL DEFAULT '0'");
+    db.exec_script(kOrderIndexes);
 
     _mark_old_orders_paid();
     _init_crm();

@@ -78,6 +78,35 @@ public:
         return met;
     }
 
+    // The store's time at `large` stored orders over its time at `small`, per
+    // case measured at both. False when a goal is missed.
+    bool print_growth(const std::string& small, const std::string& large,
+                      const std::map<std::string, double>& goals) const {
+        bool met = true;
+        std::printf("\n%-18s %12s %12s %7s  %s\n", "case (store)", small.c_str(), large.c_str(), "growth",
+                    "goal (real)");
+        for (const auto& [key, at_small] : times_) {
+            const size_t bar = key.find('|');
+            const std::string function = key.substr(0, bar);
+            if (key.substr(bar + 1) != small || function.size() < 6 ||
+                function.compare(function.size() - 6, 6, "/store") != 0)
+                continue;
+            auto at_large = times_.find(function + "|" + large);
+            if (at_large == times_.end()) continue;
+            const std::string name = function.substr(0, function.size() - 6);
+            const double growth = at_large->second.real / at_small.real;
+            std::string goal;
+            if (auto g = goals.find(name); g != goals.end()) {
+                const bool ok = growth <= g->second;
+                met = met && ok;
+                goal = (ok ? "met, at most " : "MISSED, at most ") + format_ratio(g->second);
+            }
+            std::printf("%-18s %12s %12s %7s  %s\n", name.c_str(), format_time(at_small.real).c_str(),
+                        format_time(at_large->second.real).c_str(), format_ratio(growth).c_str(), goal.c_str());
+        }
+        return met;
+    }
+
 private:
     static std::string format_time(double seconds) {
         char text[32];
@@ -135,13 +164,16 @@ int main(int argc, char** argv) {
     // the work order at most 1.3 times Qt printing the same HTML, the XLSX form
     // at most 1.3 times the library writing the same workbook alone, a fit of a
     // table's columns and rows at most 1.5 times Qt's own sizing of them.
-    const bool met = reporter.print_ratios({{"save_new", 1.5},
-                                            {"save_edit", 1.5},
-                                            {"search", 2.0},
-                                            {"save_pdf", 1.3},
-                                            {"xlsx", 1.3},
-                                            {"table_fit", 1.5},
-                                            {"insert_burst", 1.5}});
+    bool met = reporter.print_ratios({{"save_new", 1.5},
+                                      {"save_edit", 1.5},
+                                      {"search", 2.0},
+                                      {"save_pdf", 1.3},
+                                      {"xlsx", 1.3},
+                                      {"table_fit", 1.5},
+                                      {"insert_burst", 1.5}});
+    // A new order's save costs about the same in a large file as in a small
+    // one; the list grows no faster than its rows.
+    met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
     std::fflush(stdout);
     benchmark::Shutdown();

@@ -23,6 +23,10 @@ namespace app::bench {
 inline constexpr const char* kListSql =
     "SELECT id, number, date, client, phone, car, plate, total, status, closed, paid, stage FROM orders "
     "ORDER BY id DESC";
+// The same for the orders of one status (bound as its one parameter), oldest first.
+inline constexpr const char* kOpenListSql =
+    "SELECT id, number, date, client, phone, car, plate, total, status, closed, paid, stage FROM orders "
+    "WHERE status=? ORDER BY id";
 
 // A typical order: 5 works, 5 parts, 2 payments, dated in the current year.
 Order sample_order();

@@ -1,5 +1,7 @@
 // The store's work-order paths beside bare SQLite doing the same statements:
-// saving a new order, saving an edit, the list, the search and loading.
+// saving a new order, the next number, saving an edit, the list (all orders
+// and the orders in work), the search and loading, at 1 000 and 100 000 stored
+// orders where the cost may grow with the table.
 //
 // Every pair is named <case>/store and <case>/bare; main() prints the ratio of
 // each pair. The bare side binds values computed once before the loop, so the
@@ -16,8 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace app::bench {
@@ -108,6 +114,26 @@ void save_new_bare(benchmark::State& state) {
     }
 }
 
+// ---------------------------------------------------------------- the next number
+
+void peek_store(benchmark::State& state) {
+    Storage store(Files::get().master(int(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(store.peek_next_number());
+}
+
+// The settings read the counter comes from, and the counter's text as a number.
+void peek_bare(benchmark::State& state) {
+    BareDb db(Files::get().master(int(state.range(0))));
+    Stmt settings(db, "SELECT key, value FROM settings");
+    for (auto _ : state) {
+        long long next = 0;
+        while (settings.step())
+            if (settings.text(0) == "next_number") next = std::stoll(std::string(settings.text(1)));
+        settings.reset();
+        benchmark::DoNotOptimize(next);
+    }
+}
+
 // ---------------------------------------------------------------- saving an edit
 
 // The edit changes the client, so every save writes the row and one journal row.
@@ -192,30 +218,86 @@ ListRow list_row(const Stmt& st) {
     return {st.integer(0), st.integer(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11)};
 }
 
-void list_store(benchmark::State& state) {
-    Storage store(Files::get().master(int(state.range(0))));
-    size_t rows = 0;
-    for (auto _ : state) {
-        const auto list = store.list_orders();
-        rows = list.size();
-        benchmark::DoNotOptimize(list.data());
-    }
-    state.counters["rows"] = double(rows);
+// The bytes of a list row as text: each cell as the list shows it, integers
+// in decimal digits.
+size_t text_size(const ListRow& r) {
+    size_t n = std::to_string(r.id).size() + std::to_string(r.number).size();
+    for (const std::string* s : {&r.date, &r.client, &r.phone, &r.car, &r.plate, &r.total, &r.status, &r.closed,
+                                 &r.paid, &r.stage})
+        n += s->size();
+    return n;
 }
 
-void list_bare(benchmark::State& state) {
-    BareDb db(Files::get().master(int(state.range(0))));
-    Stmt st(db, kListSql);
-    size_t rows = 0;
-    for (auto _ : state) {
-        std::vector<ListRow> list;
-        while (st.step()) list.push_back(list_row(st));
-        st.reset();
-        rows = list.size();
-        benchmark::DoNotOptimize(list.data());
-    }
-    state.counters["rows"] = double(rows);
+// The heap in use now, in bytes: what malloc has handed out and not taken
+// back, in its arenas and in blocks of their own.
+double heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
 }
+
+// Rows, the heap the listed rows hold per row while the list is kept, and the
+// text of a row, so that the two can be compared.
+void count_rows(benchmark::State& state, size_t rows, double heap, double text) {
+    state.counters["rows"] = double(rows);
+    if (rows == 0) return;
+    state.counters["heap/row"] = heap / double(rows);
+    state.counters["text/row"] = text / double(rows);
+}
+
+// The list as the store gives it: all orders newest first, or the orders in work oldest first.
+void list_store_of(benchmark::State& state, const std::optional<QString>& status, const char* sql) {
+    Storage store(Files::get().master(int(state.range(0))));
+    size_t rows = 0;
+    double heap = 0;
+    for (auto _ : state) {
+        double with_list = 0;
+        {
+            const auto list = store.list_orders(status);
+            with_list = heap_in_use();
+            rows = list.size();
+            benchmark::DoNotOptimize(list.data());
+        }
+        // What the list held, apart from what SQLite's page cache took meanwhile.
+        heap = with_list - heap_in_use();
+    }
+    // The text of the rows, read the hand-written way, outside the timed loop.
+    BareDb db(Files::get().master(int(state.range(0))));
+    Stmt st(db, sql);
+    const std::string status_text = status ? status->toStdString() : std::string();
+    if (status) st.bind(1, status_text);
+    double text = 0;
+    while (st.step()) text += double(text_size(list_row(st)));
+    st.reset();
+    count_rows(state, rows, heap, text);
+}
+
+void list_bare_of(benchmark::State& state, const char* sql, const char* status) {
+    BareDb db(Files::get().master(int(state.range(0))));
+    Stmt st(db, sql);
+    if (status) st.bind(1, status);
+    size_t rows = 0;
+    double heap = 0, text = 0;
+    for (auto _ : state) {
+        double with_list = 0;
+        {
+            std::vector<ListRow> list;
+            while (st.step()) list.push_back(list_row(st));
+            st.reset();
+            with_list = heap_in_use();
+            rows = list.size();
+            benchmark::DoNotOptimize(list.data());
+        }
+        heap = with_list - heap_in_use();
+    }
+    while (st.step()) text += double(text_size(list_row(st)));
+    st.reset();
+    count_rows(state, rows, heap, text);
+}
+
+void list_store(benchmark::State& state) { list_store_of(state, std::nullopt, kListSql); }
+void list_bare(benchmark::State& state) { list_bare_of(state, kListSql, nullptr); }
+void list_open_store(benchmark::State& state) { list_store_of(state, QStringLiteral("open"), kOpenListSql); }
+void list_open_bare(benchmark::State& state) { list_bare_of(state, kOpenListSql, "open"); }
 
 void search_store(benchmark::State& state) {
     Storage store(Files::get().master(int(state.range(0))));
@@ -318,8 +400,23 @@ void register_order_benchmarks() {
             ->UseRealTime()
             ->ComputeStatistics("min", fastest)
             ->Unit(benchmark::kMicrosecond);
+    for (const auto& [name, fn] : {std::pair{"peek/store", &peek_store}, {"peek/bare", &peek_bare}})
+        for (int stored : {kSmall, kLarge})
+            benchmark::RegisterBenchmark(name, fn)
+                ->Arg(stored)
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMicrosecond);
     for (const auto& [name, fn] : {std::pair{"list/store", &list_store}, {"list/bare", &list_bare},
-                                   {"search/store", &search_store}, {"search/bare", &search_bare}})
+                                   {"list_open/store", &list_open_store}, {"list_open/bare", &list_open_bare}})
+        for (int stored : {kSmall, kLarge})
+            benchmark::RegisterBenchmark(name, fn)
+                ->Arg(stored)
+                ->MinTime(stored == kLarge ? 2.0 : 0.5)
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, fn] : {std::pair{"search/store", &search_store}, {"search/bare", &search_bare}})
         benchmark::RegisterBenchmark(name, fn)
             ->Arg(kLarge)
             ->MinTime(2.0)

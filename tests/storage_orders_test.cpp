@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -96,6 +99,89 @@ TEST_F(OrdersTest, PeekAndNumberTaken) {
     // A damaged counter does not block new orders: the year's top is used.
     set_counter(s, "[1]");
     EXPECT_EQ(s.peek_next_number(), 2);
+}
+
+// Orders stored with odd date texts: the year is characters 7 to 10 of the
+// text whatever it holds, and the index must not change which orders count.
+TEST_F(OrdersTest, OddDateTextsGiveTheSameHighestNumber) {
+    const std::vector<std::pair<long long, const char*>> stored = {
+        {4, "05.03"},       {11, "05.03"},      {7, "05.03.26"},   {30, "05.03.26 10:00"},  {8, "5.3.2026"},
+        {3, "05.03.2026"},  {2, "05.03.2026x"}, {9, ""},           {50, "05.03.2025"},      {6, "05.03.20266"},
+    };
+    for (const auto& [n, d] : stored)
+        s.db.execute("INSERT INTO orders(number, date, data) VALUES (?, ?, '{}')", {n, QString::fromUtf8(d)});
+    s.db.execute("INSERT INTO orders(number, date, data) VALUES (NULL, '01.01.2026', '{}')");
+    s.db.execute("INSERT INTO orders(number, date, data) VALUES (100, NULL, '{}')");
+
+    struct Case {
+        const char* date;  // of the new order, numbered 1 with the counter at 1, so its number is taken or not
+        long long number;
+        long long stored_as;
+    };
+    const std::vector<Case> cases = {
+        {"06.03", 4, 12},          // no year: the year is empty text, shared with the empty date
+        {"", 9, 13},               // ... which now holds 12 as well
+        {"06.03.26", 7, 9},        // two digits: the year "26", which "5.3.2026" shares
+        {"06.03.26 11:00", 30, 31},  // the year "26 1"
+        {"6.3.2026", 8, 10},       // the year "26" again, now holding 9
+        {"06.03.2026", 3, 7},      // "2026" holds 3, 2 ("2026x" is "2026") and 6 ("20266" is "2026")
+        {"06.03.2025", 1, 1},      // free: keeps its number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        const std::string year = QString::fromUtf8(c.date).mid(6, 4).toStdString();  // empty text when short
+        // The highest number of the year as a scan of every row finds it.
+        const Json top = s.db.scalar("SELECT MAX(number) FROM orders NOT INDEXED WHERE substr(date, 7, 4)=?", {year});
+        set_counter(s, "1");
+        Order o = make_order(c.number, c.date);
+        s.save_order(o);
+        EXPECT_EQ(o.number, c.stored_as);
+        if (c.stored_as != c.number) {
+            EXPECT_EQ(o.number, std::max(0LL, top.is_null() ? 0 : top.get<long long>()) + 1);
+        }
+    }
+}
+
+// Every statement of the numbering and of the list finds its rows through an
+// index, never by reading the whole table.
+TEST_F(OrdersTest, NumberingAndListQueriesUseTheirIndexes) {
+    for (int i = 1; i <= 3; ++i) {
+        Order o = make_order(i, "05.03.2026");
+        s.save_order(o);
+    }
+    std::vector<std::string> statements;
+    auto trace = [](unsigned, void* ctx, void*, void* sql) {
+        static_cast<std::vector<std::string>*>(ctx)->emplace_back(static_cast<const char*>(sql));
+        return 0;
+    };
+    sqlite3_trace_v2(s.db.handle(), SQLITE_TRACE_STMT, trace, &statements);
+    set_counter(s, "1");
+    Order taken = make_order(2, "06.03.2026");  // a taken number: the check and the year's top both run
+    s.save_order(taken);
+    EXPECT_EQ(taken.number, 4);
+    s.list_orders();
+    s.list_orders(QStringLiteral("open"));
+    s.list_orders(QStringLiteral("closed"), QStringLiteral("ив"));
+    sqlite3_trace_v2(s.db.handle(), 0, nullptr, nullptr);
+
+    int numbering = 0, listing = 0;
+    for (const std::string& sql : statements) {
+        if (sql.rfind("SELECT", 0) != 0 || sql.find("FROM orders") == std::string::npos) continue;
+        const bool by_year = sql.find("substr(date, 7, 4)") != std::string::npos;
+        const bool list = sql.find("SELECT id, number, date, client, phone, car, plate, total") == 0;
+        if (!by_year && !list) continue;
+        (by_year ? numbering : listing)++;
+        SCOPED_TRACE(sql);
+        const auto params = std::vector<app::SqlParam>(size_t(std::count(sql.begin(), sql.end(), '?')), nullptr);
+        std::string plan;
+        for (const auto& step : s.db.query("EXPLAIN QUERY PLAN " + sql, params))
+            plan += step.text("detail").toStdString() + "\n";
+        SCOPED_TRACE(plan);
+        EXPECT_NE(plan.find(by_year ? "INDEX orders_year_number" : "COVERING INDEX orders_"), std::string::npos);
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);  // the index gives the order too
+    }
+    EXPECT_EQ(numbering, 2);
+    EXPECT_EQ(listing, 3);
 }
 
 TEST(OrdersConcurrency, TwoConnectionsNeverStoreOneNumberTwice) {

@@ -225,4 +225,18 @@ TEST(StorageDataFolder, WritableProbe) {
     EXPECT_EQ(app::default_output_dir(), QDir::homePath() + "/Documents/Заказ-наряды");
 }
 
+// A file made before the orders had their indexes gets them at its next opening.
+TEST(StorageSchema, OlderFileGetsTheOrderIndexes) {
+    TempStore t;
+    const char* indexes[] = {"orders_year_number", "orders_list", "orders_status_list"};
+    {
+        auto& s = t.open();
+        for (const char* index : indexes) s.db.exec_script(std::string("DROP INDEX ") + index);
+    }
+    auto& s = t.open();
+    for (const char* index : indexes)
+        EXPECT_FALSE(s.db.scalar("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {index}).is_null())
+            << index;
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <tuple>
 
 namespace app {
@@ -21,10 +23,60 @@ SqlParam::SqlParam(const Decimal& v) : v_(v.to_string()) {}
 
 // ------------------------------------------------------------------ Row
 
-const Json& Row::operator[](std::string_view column) const {
+namespace {
+
+long long read_integer(std::string_view bytes) {
+    long long v = 0;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    return v;
+}
+
+double read_float(std::string_view bytes) {
+    double v = 0;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    return v;
+}
+
+}  // namespace
+
+size_t Row::index(std::string_view column) const {
     for (size_t i = 0; i < names_->size(); ++i)
-        if ((*names_)[i] == column) return cells_[i];
+        if ((*names_)[i] == column) return i;
     throw DataError("no column " + std::string(column) + " in the result row");
+}
+
+// Walks the packed cells up to cell i: rows are short, and a cell's place
+// costs less to find than to keep.
+Row::Cell Row::cell(size_t i) const {
+    if (i >= size()) throw std::out_of_range("no cell " + std::to_string(i) + " in the result row");
+    const char* p = packed_.data();
+    for (;;) {
+        const auto type = static_cast<Type>(*p++);
+        size_t length = 0;
+        if (type == Type::Integer || type == Type::Float) {
+            length = 8;
+        } else if (type == Type::Text || type == Type::Blob) {
+            for (int shift = 0;; shift += 7) {  // the length, 7 bits a byte, low bits first
+                const auto byte = static_cast<unsigned char>(*p++);
+                length |= size_t(byte & 0x7f) << shift;
+                if (!(byte & 0x80)) break;
+            }
+        }
+        if (i-- == 0) return {type, std::string_view(p, length)};
+        p += length;
+    }
+}
+
+Json Row::at(size_t i) const {
+    const Cell c = cell(i);
+    switch (c.type) {
+    case Type::Integer: return Json(read_integer(c.bytes));
+    case Type::Float: return Json(read_float(c.bytes));
+    case Type::Text: return Json(std::string(c.bytes));
+    case Type::Blob: return Json::binary(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+    case Type::Null: break;
+    }
+    return Json(nullptr);
 }
 
 bool Row::has(std::string_view column) const {
@@ -33,17 +85,18 @@ bool Row::has(std::string_view column) const {
     return false;
 }
 
+Row::Type Row::type(std::string_view column) const { return cell(index(column)).type; }
+
 QString Row::text(std::string_view column) const {
-    const Json& v = (*this)[column];
-    if (v.is_null()) return QString();
-    if (v.is_string()) return qstr(v);
-    if (v.is_number_integer()) return QString::number(v.get<long long>());
-    if (v.is_number_float()) return QString::fromStdString(float_repr(v.get<double>()));
-    if (v.is_binary()) {
-        const auto& b = v.get_binary();
-        return QString::fromUtf8(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+    const Cell c = cell(index(column));
+    switch (c.type) {
+    case Type::Integer: return QString::number(read_integer(c.bytes));
+    case Type::Float: return QString::fromStdString(float_repr(read_float(c.bytes)));
+    case Type::Text:
+    case Type::Blob: return QString::fromUtf8(c.bytes.data(), qsizetype(c.bytes.size()));
+    case Type::Null: break;
     }
-    return QString::fromStdString(dumps(v));
+    return QString();
 }
 
 long long Row::integer(std::string_view column, long long fallback) const {
@@ -51,21 +104,82 @@ long long Row::integer(std::string_view column, long long fallback) const {
 }
 
 std::optional<long long> Row::opt_integer(std::string_view column) const {
-    const Json& v = (*this)[column];
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+    const Cell c = cell(index(column));
+    if (c.type == Type::Integer) return read_integer(c.bytes);
+    if (c.type == Type::Float) return static_cast<long long>(read_float(c.bytes));
     return std::nullopt;
 }
 
 QByteArray Row::blob(std::string_view column) const {
-    const Json& v = (*this)[column];
-    if (v.is_binary()) {
-        const auto& b = v.get_binary();
-        return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
-    }
-    if (v.is_string()) return QByteArray::fromStdString(v.get<std::string>());
+    const Cell c = cell(index(column));
+    if (c.type == Type::Text || c.type == Type::Blob) return QByteArray(c.bytes.data(), qsizetype(c.bytes.size()));
     return QByteArray();
 }
+
+// Reads the rows of a statement into packed rows. One buffer serves every row
+// and each row gets an exact copy of it, so a row holds no spare capacity.
+class RowReader {
+public:
+    explicit RowReader(sqlite3_stmt* st) : st_(st) {
+        const int n = sqlite3_column_count(st);
+        auto names = std::make_shared<std::vector<std::string>>();
+        names->reserve(size_t(n));
+        for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st, i));
+        names_ = std::move(names);
+    }
+
+    // The statement's current row.
+    Row read() {
+        buffer_.clear();
+        const int n = int(names_->size());
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(st_, i)) {
+            case SQLITE_INTEGER: number(Row::Type::Integer, static_cast<long long>(sqlite3_column_int64(st_, i))); break;
+            case SQLITE_FLOAT: number(Row::Type::Float, sqlite3_column_double(st_, i)); break;
+            case SQLITE_TEXT: {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+                // A text cell without text means SQLite ran out of memory converting it.
+                if (!p) throw DbError(SQLITE_NOMEM, sqlite3_errmsg(sqlite3_db_handle(st_)));
+                bytes(Row::Type::Text, p, size_t(sqlite3_column_bytes(st_, i)));
+                break;
+            }
+            case SQLITE_BLOB:
+                bytes(Row::Type::Blob, static_cast<const char*>(sqlite3_column_blob(st_, i)),
+                      size_t(sqlite3_column_bytes(st_, i)));
+                break;
+            default: buffer_.push_back(char(Row::Type::Null));
+            }
+        }
+        return Row(names_, std::string(buffer_));
+    }
+
+private:
+    template <class T>
+    void number(Row::Type type, T value) {
+        static_assert(sizeof(T) == 8);
+        buffer_.push_back(char(type));
+        char raw[8];
+        std::memcpy(raw, &value, 8);
+        buffer_.append(raw, 8);
+    }
+
+    void bytes(Row::Type type, const char* p, size_t length) {
+        buffer_.push_back(char(type));
+        for (size_t rest = length;; rest >>= 7) {
+            const auto low = static_cast<unsigned char>(rest & 0x7f);
+            if (rest < 0x80) {
+                buffer_.push_back(char(low));
+                break;
+            }
+            buffer_.push_back(char(low | 0x80));
+        }
+        if (length) buffer_.append(p, length);
+    }
+
+    sqlite3_stmt* st_;
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::string buffer_;
+};
 
 // ------------------------------------------------------------------ statements
 
@@ -201,23 +315,6 @@ void bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
     }
 }
 
-Json cell(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return Json(static_cast<long long>(sqlite3_column_int64(st, i)));
-    case SQLITE_FLOAT: return Json(sqlite3_column_double(st, i));
-    case SQLITE_TEXT: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        if (!p) throw_db(sqlite3_db_handle(st), SQLITE_NOMEM);  // the only way a text cell has no text
-        return Json(std::string(p, size_t(sqlite3_column_bytes(st, i))));
-    }
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
-        return Json::binary(std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(st, i)));
-    }
-    default: return Json(nullptr);
-    }
-}
-
 template <class Params>
 std::vector<Row> run_query(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params) {
     Lease lease(cache, db, sql);
@@ -225,22 +322,16 @@ std::vector<Row> run_query(sqlite3* db, StatementCache& cache, std::string_view 
     std::vector<Row> rows;
     if (!st) return rows;
     bind_all(db, st, params);
-    std::shared_ptr<std::vector<std::string>> names;
+    std::optional<RowReader> reader;
     for (;;) {
         const int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) throw_db(db, rc);
-        const int n = sqlite3_column_count(st);
-        if (!names) {
-            names = std::make_shared<std::vector<std::string>>();
-            names->reserve(size_t(n));
-            for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st, i));
-        }
-        std::vector<Json> cells;
-        cells.reserve(size_t(n));
-        for (int i = 0; i < n; ++i) cells.push_back(cell(st, i));
-        rows.emplace_back(names, std::move(cells));
+        if (!reader) reader.emplace(st);
+        rows.push_back(reader->read());
     }
+    // A long result gives back the spare room of its growth.
+    if (rows.capacity() - rows.size() > rows.size() / 4 + 16) rows.shrink_to_fit();
     return rows;
 }
 

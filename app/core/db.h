@@ -54,17 +54,21 @@ private:
 
 using SqlParams = std::initializer_list<SqlParam>;
 
-// A result row: cells by position and by column name. A cell is a Json value:
-// null, integer, float, string, or binary for a BLOB.
+// A result row: cells by position and by column name. A cell read as a Json
+// value is null, integer, float, string, or binary for a BLOB; the value is
+// made on each read. The row keeps its cells packed in one buffer (a type byte,
+// then 8 bytes of a number or the length and bytes of a text or BLOB), so a
+// row of short texts costs one allocation, not one per cell.
 class Row {
 public:
-    Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Json> cells)
-        : names_(std::move(names)), cells_(std::move(cells)) {}
-    const Json& operator[](std::string_view column) const;
-    const Json& at(size_t i) const { return cells_.at(i); }
-    size_t size() const { return cells_.size(); }
+    enum class Type : unsigned char { Null, Integer, Float, Text, Blob };
+
+    Json operator[](std::string_view column) const { return at(index(column)); }
+    Json at(size_t i) const;
+    size_t size() const { return names_->size(); }
     const std::vector<std::string>& names() const { return *names_; }
     bool has(std::string_view column) const;
+    Type type(std::string_view column) const;
 
     // A text cell as QString; NULL gives a null QString; a number its decimal text.
     QString text(std::string_view column) const;
@@ -74,8 +78,18 @@ public:
     QByteArray blob(std::string_view column) const;
 
 private:
+    friend class RowReader;
+    struct Cell {
+        Type type;
+        std::string_view bytes;  // 8 bytes of a number, the bytes of a text or BLOB
+    };
+    Row(std::shared_ptr<const std::vector<std::string>> names, std::string packed)
+        : names_(std::move(names)), packed_(std::move(packed)) {}
+    size_t index(std::string_view column) const;  // throws DataError for an unknown column
+    Cell cell(size_t i) const;
+
     std::shared_ptr<const std::vector<std::string>> names_;
-    std::vector<Json> cells_;
+    std::string packed_;
 };
 
 class Db {

@@ -10,6 +10,8 @@
 
 namespace {
 
+using app::Json;
+
 class DbTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -34,6 +36,59 @@ TEST_F(DbTest, RowsByNameWithTheirStoredKinds) {
     EXPECT_TRUE(db.table_columns("missing").empty());
     db.execute("INSERT INTO t(b) VALUES (?)", {app::Decimal::from_text("1500.00")});
     EXPECT_EQ(db.scalar("SELECT b FROM t WHERE a IS NULL").get<std::string>(), "1500.00");
+}
+
+// Rows keep their cells packed; every kind and length of cell reads back as stored.
+TEST_F(DbTest, PackedRowsReadBackEveryCell) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (k TEXT, v)");
+    const std::string long_text(20000, 'x');  // a length that takes three bytes to write
+    const QByteArray blob("\x00\xff\x80", 3);
+    struct Case {
+        const char* label;
+        app::SqlParam value;
+        app::Row::Type type;
+        Json as_json;
+    };
+    const std::vector<Case> cases = {
+        {"null", nullptr, app::Row::Type::Null, Json(nullptr)},
+        {"zero", 0, app::Row::Type::Integer, Json(0)},
+        {"negative", -9'000'000'000'000'000'000LL, app::Row::Type::Integer, Json(-9'000'000'000'000'000'000LL)},
+        {"float", -0.25, app::Row::Type::Float, Json(-0.25)},
+        {"empty text", "", app::Row::Type::Text, Json("")},
+        {"text of 127 bytes", std::string(127, 'a'), app::Row::Type::Text, Json(std::string(127, 'a'))},
+        {"text of 128 bytes", std::string(128, 'b'), app::Row::Type::Text, Json(std::string(128, 'b'))},
+        {"text with a zero byte", std::string("a\0b", 3), app::Row::Type::Text, Json(std::string("a\0b", 3))},
+        {"long text", long_text, app::Row::Type::Text, Json(long_text)},
+        {"empty blob", QByteArray(""), app::Row::Type::Blob, Json::binary({})},
+        {"blob", blob, app::Row::Type::Blob, Json::binary({0x00, 0xff, 0x80})},
+    };
+    for (const auto& c : cases) db.execute("INSERT INTO t VALUES (?, ?)", {c.label, c.value});
+    // All cells of the table in one row, so that every cell stands between others.
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < cases.size(); ++i)
+        sql += (i ? ", " : "") + std::string("(SELECT v FROM t WHERE rowid=") + std::to_string(i + 1) + ") AS c" +
+               std::to_string(i);
+    const auto rows = db.query(sql);
+    ASSERT_EQ(rows.size(), 1u);
+    const app::Row row = rows.front();  // a copy reads the same
+    ASSERT_EQ(row.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        const std::string name = "c" + std::to_string(i);
+        EXPECT_EQ(row.type(name), cases[i].type);
+        EXPECT_EQ(row[name], cases[i].as_json);
+        EXPECT_EQ(row.at(i), cases[i].as_json);
+    }
+    EXPECT_EQ(row.text("c1"), "0");
+    EXPECT_EQ(row.integer("c2"), -9'000'000'000'000'000'000LL);
+    EXPECT_EQ(row.opt_integer("c3"), 0);
+    EXPECT_EQ(row.text("c3"), "-0.25");
+    EXPECT_EQ(row.text("c8").size(), 20000);
+    EXPECT_EQ(row.blob("c10"), blob);
+    EXPECT_EQ(row.blob("c7"), QByteArray("a\0b", 3));
+    EXPECT_EQ(row.integer("c4", 7), 7);
+    EXPECT_THROW(row.at(cases.size()), std::out_of_range);
 }
 
 TEST_F(DbTest, TransactionRollsBackUnlessCommittedAndJoinsAnOpenOne) {
