@@ -70,10 +70,194 @@ void validate_settings(const Json& settings) {
     if (folded.size() != admins.size()) throw ValueError(QStringLiteral("Имена сотрудников должны различаться."));
 }
 
-Json settlement(const Order&, const Json&, const std::map<QString, Master>&, const std::map<long long, Decimal>&) {
-    // Pay accrual is computed once the payroll rules exist; until then a closed
-    // order freezes an empty snapshot.
-    return Json::object();
+std::vector<Decimal> discounted_bases(const Order& order) {
+    std::vector<Decimal> totals;
+    totals.reserve(order.works.size() + order.parts.size());
+    const Decimal zero;
+    auto take = [&](const auto& line) {
+        if (D(line.qty) < zero || D(line.price) < zero)
+            throw ValueError(QStringLiteral("Количество и цена не могут быть отрицательными."));
+        totals.push_back(line.total());
+    };
+    for (const WorkLine& line : order.works) take(line);
+    for (const PartLine& line : order.parts) take(line);
+    if (order.discount_amount() < zero) throw ValueError(QStringLiteral("Скидка не может быть отрицательной."));
+
+    // Every line total is in kopecks, so the last running share is the order's
+    // total itself and the bases add up to it without a kopeck lost or gained.
+    const Decimal subtotal = order.subtotal();
+    const Decimal total = order.total();
+    std::vector<Decimal> bases;
+    bases.reserve(totals.size());
+    Decimal running, allotted;
+    for (const Decimal& line_total : totals) {
+        running += line_total;
+        const Decimal target = subtotal.is_zero() ? zero : money(running * total / subtotal);
+        bases.push_back(target - allotted);
+        allotted = target;
+    }
+    return bases;
+}
+
+namespace {
+
+const QString& no_rate() {
+    static const QString text = QStringLiteral("ставка не задана");
+    return text;
+}
+
+// The mechanic's rule as the pay snapshot records it: "40 % от работ", "1500 ₽ за н/ч".
+QString rate_text(const Master& m) {
+    return fmt_num(m.pay_value) + (m.pay_mode == PAY_PERCENT ? QStringLiteral(" % от работ") : QStringLiteral(" ₽ за н/ч"));
+}
+
+// A refusal naming a line: the piece before the name, the name as entered, the piece after it.
+[[noreturn]] void refuse(const char16_t* before, const QString& name, const char16_t* after) {
+    throw ValueError(QString::fromUtf16(before) + name + QString::fromUtf16(after));
+}
+
+Json text(const Decimal& value) { return Json(value.to_string()); }
+
+}  // namespace
+
+Json settlement(const Order& order, const Json& settings, const std::map<QString, Master>& masters,
+                const std::map<long long, Decimal>& stock_costs) {
+    const Decimal zero;  // written 0 wherever no rounded amount reached a figure
+    const Decimal hundred(100);
+    const bool enabled = truthy(value_or_null(settings, "payroll_enabled"));
+    validate_settings(settings);
+
+    const QString admin = py_strip(order.administrator);
+    if (enabled && admin.isEmpty())
+        throw ValueError(QStringLiteral("Укажите ответственного за наряд: выберите сотрудника или впишите имя."));
+    const std::vector<Decimal> bases = discounted_bases(order);
+
+    Json works = Json::array();
+    Decimal master_pay, works_base;
+    for (std::size_t i = 0; i < order.works.size(); ++i) {
+        const WorkLine& line = order.works[i];
+        const QString name = py_strip(line.master);
+        const auto found = masters.find(name);
+        const Master* master = found == masters.end() ? nullptr : &found->second;
+        if (enabled && !py_strip(line.name).isEmpty() && (!master || !master->active))
+            refuse(u"Работа «", line.name, u"»: выберите действующего мастера из настроек.");
+        const Decimal base = enabled ? bases[i] : line.total();
+        const Decimal hours = D(line.hours) * D(line.qty);
+        Decimal pay = zero;
+        if (master) {
+            if (master->pay_mode == PAY_PERCENT) {
+                const Decimal rate = percent(Json(master->pay_value.to_string()), QStringLiteral("Ставка мастера ") + name);
+                pay = money(base * rate / hundred);
+            } else {
+                const Decimal rate = D(master->pay_value);
+                if (rate < zero || hours < zero) refuse(u"Проверьте ставку и нормочасы мастера ", name, u".");
+                pay = money(hours * rate);
+            }
+        }
+        master_pay += pay;
+        works_base += base;
+        Json entry = Json::object();
+        entry["master"] = name.toStdString();
+        entry["work"] = line.name.toStdString();
+        entry["hours"] = text(hours);
+        entry["base"] = text(base);
+        entry["pay"] = text(pay);
+        entry["rate_text"] = (master ? rate_text(*master) : no_rate()).toStdString();
+        works.push_back(std::move(entry));
+    }
+
+    const Json& rule_value = value_or_null(settings, "parts_pay_basis");
+    const std::string rule = rule_value.is_string() ? rule_value.get<std::string>() : std::string("margin");
+    const Decimal parts_rate = percent(value_or_null(settings, "admin_parts_percent"), QStringLiteral("За продажу запчастей"));
+
+    // Several lines of one stock item cost together what their summed quantity
+    // costs: each line gets the rounded cost of the running quantity less what
+    // the lines before it got.
+    std::map<long long, Decimal> item_quantity, item_cost;
+    static const Decimal thousandth = Decimal::from_text("0.001");
+    Json parts = Json::array();
+    Decimal parts_cost, parts_no_cost, parts_margin, parts_pay;
+    const std::size_t n = order.works.size();
+    for (std::size_t j = 0; j < order.parts.size(); ++j) {
+        const PartLine& line = order.parts[j];
+        const bool from_stock = line.item_id.has_value();
+        const QString source = from_stock ? QStringLiteral("stock") : line.source;
+        std::optional<Decimal> unit_cost;
+        if (from_stock) {
+            const auto it = stock_costs.find(*line.item_id);
+            if (it != stock_costs.end()) unit_cost = it->second;
+        } else {
+            unit_cost = line.purchase_price;
+        }
+        const bool client = source == u"client";
+        const bool stock_or_shop = from_stock || source == u"shop";
+        const Decimal sale = enabled ? bases[n + j] : line.total();
+
+        if (enabled && !py_strip(line.name).isEmpty()) {
+            if (!stock_or_shop && !client) refuse(u"Запчасть «", line.name, u"»: укажите источник в «Закупка и наценка».");
+            if (rule == "margin" && !client && !unit_cost) refuse(u"Запчасть «", line.name, u"»: укажите закупочную цену.");
+            if (client && !line.total().is_zero())
+                refuse(u"Запчасть клиента «", line.name, u"»: цена продажи должна быть нулевой.");
+            if (rule != "off" && stock_or_shop && py_strip(line.author).isEmpty())
+                refuse(u"Запчасть «", line.name, u"»: укажите автора строки для начисления зарплаты.");
+        }
+        if (unit_cost && D(*unit_cost) < zero)
+            refuse(u"Запчасть «", line.name, u"»: закупочная цена не может быть отрицательной.");
+
+        Decimal cost = zero;
+        if (unit_cost && from_stock) {
+            Decimal& quantity = item_quantity.try_emplace(*line.item_id, zero).first->second;
+            Decimal& allotted = item_cost.try_emplace(*line.item_id, zero).first->second;
+            quantity += D(line.qty);
+            const Decimal cumulative = money(quantity.quantize(thousandth, Decimal::Rounding::HalfUp) * D(*unit_cost));
+            cost = cumulative - allotted;
+            allotted = cumulative;
+        } else if (unit_cost && !client) {
+            cost = money(D(*unit_cost) * D(line.qty));
+        }
+        const bool known = client || unit_cost.has_value();
+        parts_cost += cost;
+        if (!known) parts_no_cost += line.total();
+        const Decimal margin = known && stock_or_shop ? sale - cost : zero;
+        parts_margin += margin;
+        Decimal basis = rule == "margin" ? (margin > zero ? margin : zero) : sale;
+        if (rule == "off" || client) basis = zero;
+        const Decimal pay = enabled ? money(basis * parts_rate / hundred) : zero;
+        parts_pay += pay;
+
+        Json entry = Json::object();
+        entry["basis"] = text(basis);
+        entry["rule"] = rule;
+        entry["name"] = line.name.toStdString();
+        entry["source"] = source.toStdString();
+        entry["sale"] = text(sale);
+        entry["cost"] = text(cost);
+        entry["known"] = known;
+        entry["margin"] = text(margin);
+        entry["author"] = py_strip(line.author).toStdString();
+        entry["pay"] = text(pay);
+        parts.push_back(std::move(entry));
+    }
+
+    const Decimal work_rate = percent(value_or_null(settings, "admin_work_percent"), QStringLiteral("За ведение заказа"));
+    const Decimal remainder = works_base - master_pay;
+    const Decimal admin_work_pay = enabled ? money((remainder > zero ? remainder : zero) * work_rate / hundred) : zero;
+
+    Json snapshot = Json::object();
+    snapshot["version"] = 2;
+    snapshot["enabled"] = enabled;
+    snapshot["administrator"] = enabled ? admin.toStdString() : std::string();
+    snapshot["works"] = std::move(works);
+    snapshot["parts"] = std::move(parts);
+    snapshot["master_pay"] = text(master_pay);
+    snapshot["admin_work_pay"] = text(admin_work_pay);
+    snapshot["admin_parts_pay"] = text(parts_pay);
+    snapshot["parts_cost"] = text(parts_cost);
+    snapshot["parts_no_cost"] = text(parts_no_cost);
+    snapshot["parts_margin"] = text(parts_margin);
+    snapshot["admin_work_percent"] = text(work_rate);
+    snapshot["admin_parts_percent"] = text(parts_rate);
+    return snapshot;
 }
 
 }  // namespace app

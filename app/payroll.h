@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <map>
+#include <vector>
 
 namespace app {
 
@@ -23,9 +24,18 @@ Decimal percent(const Json& value, const QString& title);
 // Changes nothing.
 void validate_settings(const Json& settings);
 
-// The pay snapshot of an order being closed, from the settings, the mechanics
-// by name and the unit purchase prices of its stock items. Pure.
+// The order's total after the discount, spread over its lines to the kopeck:
+// one base per line, the work lines first, then the part lines. The bases add
+// up exactly to the total; each line's share is the rounded running share
+// less what the lines before it got. Throws ValueError on a negative
+// quantity, price or discount.
+std::vector<Decimal> discounted_bases(const Order& order);
+
+// The pay snapshot of an order being closed (its `payroll`), from the whole
+// settings map, every mechanic under his name and the unit purchase prices of
+// the stock items its named part lines draw on. Pure: reads its arguments only.
+// Throws ValueError with the message of the first rule the order breaks.
 Json settlement(const Order& order, const Json& settings, const std::map<QString, Master>& masters,
-                const std::map<long long, Decimal>& purchase_prices);
+                const std::map<long long, Decimal>& stock_costs);
 
 }  // namespace app

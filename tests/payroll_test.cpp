@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,322 @@ TEST(Percent, KeepsTheNumberAsWritten) {
         FAIL() << "no refusal";
     } catch (const app::ValueError& e) {
         EXPECT_EQ(e.message(), U("Ставка мастера: введите процент от 0 до 100."));
+    }
+}
+
+// ---------------------------------------------------------------- settlement
+
+using app::D;
+using app::Order;
+
+app::WorkLine work(const char* name, const char* master, const char* price, const char* hours = "0",
+                   const char* qty = "1") {
+    app::WorkLine w;
+    w.name = U(name);
+    w.master = U(master);
+    w.price = D(price);
+    w.hours = D(hours);
+    w.qty = D(qty);
+    return w;
+}
+
+app::PartLine part(const char* name, std::optional<long long> item, const char* qty, const char* price,
+                   const char* source = "", const char* purchase = nullptr, const char* author = "Олег") {
+    app::PartLine p;
+    p.name = U(name);
+    p.item_id = item;
+    p.qty = D(qty);
+    p.price = D(price);
+    p.source = U(source);
+    if (purchase) p.purchase_price = D(purchase);
+    p.author = U(author);
+    return p;
+}
+
+app::Master master(const char* name, const char* mode, const char* value, bool active = true) {
+    app::Master m;
+    m.name = U(name);
+    m.pay_mode = U(mode);
+    m.pay_value = D(value);
+    m.active = active;
+    return m;
+}
+
+const std::map<QString, app::Master>& masters() {
+    static const std::map<QString, app::Master> by_name = [] {
+        std::map<QString, app::Master> out;
+        for (const app::Master& m : {master("Иван", "percent", "40"), master("Пётр", "hour", "500"),
+                                     master("Старый", "percent", "50", false), master("Кривой", "percent", "120"),
+                                     master("Минус", "hour", "-100")})
+            out[m.name] = m;
+        return out;
+    }();
+    return by_name;
+}
+
+// The order's discount, administrator and lines in one call.
+Order order(std::vector<app::WorkLine> works, std::vector<app::PartLine> parts, const char* discount = "0",
+            bool percent_discount = false, const char* administrator = "Анна") {
+    Order o;
+    o.works = std::move(works);
+    o.parts = std::move(parts);
+    o.discount = D(discount);
+    o.discount_percent = percent_discount;
+    o.administrator = U(administrator);
+    return o;
+}
+
+Json pay_on(const std::string& patch = "{}") {
+    Json s = with(patch);
+    if (!Json::parse(patch).contains("payroll_enabled")) s["payroll_enabled"] = true;
+    return s;
+}
+
+const std::map<long long, app::Decimal> kCosts{{7, D("300")}, {5, D("1.11")}};
+
+std::string field(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+    return v.get<std::string>();
+}
+
+std::string joined(const Json& entries, std::initializer_list<const char*> keys) {
+    std::string out;
+    for (const Json& e : entries) {
+        if (!out.empty()) out += "; ";
+        bool first = true;
+        for (const char* key : keys) {
+            out += (first ? "" : "|") + field(e.at(key));
+            first = false;
+        }
+    }
+    return out;
+}
+
+struct Summary {
+    std::string works, parts, totals;
+};
+
+Summary summary(const Json& s) {
+    Summary out;
+    out.works = joined(s.at("works"), {"master", "hours", "base", "pay", "rate_text"});
+    out.parts = joined(s.at("parts"), {"source", "sale", "cost", "known", "margin", "basis", "pay"});
+    out.totals = joined(Json::array({s}), {"administrator", "master_pay", "admin_work_pay", "admin_parts_pay",
+                                           "parts_cost", "parts_no_cost", "parts_margin", "admin_work_percent",
+                                           "admin_parts_percent"});
+    return out;
+}
+
+// Two kinds of executors, parts of all three sources and a 10 % discount.
+Order mixed(const char* administrator = "Анна") {
+    return order({work("Диагностика", "Иван", "1000", "1.5"), work("Ремонт", " Пётр ", "1500", "1.5", "2")},
+                 {part("Масло", 7, "1", "500"), part("Фильтр", std::nullopt, "2", "250", "shop", "150", " Олег "),
+                  part("Свечи", std::nullopt, "4", "0", "client", nullptr, "")},
+                 "10", true, administrator);
+}
+
+TEST(Settlement, TableOfOrders) {
+    struct Case {
+        const char* title;
+        Order order;
+        Json settings;
+        Summary expected;
+    };
+    const std::vector<Case> cases{
+        {"a sum discount spread over three equal lines",
+         order({work("Работа", "Иван", "100.00"), work("Работа", "Иван", "100.00"), work("Работа", "Иван", "100.00")}, {},
+               "100"),
+         pay_on(),
+         {"Иван|0|66.67|26.67|40 % от работ; Иван|0|66.66|26.66|40 % от работ; Иван|0|66.67|26.67|40 % от работ", "",
+          "Анна|80.00|24.00|0|0|0|0|20|4"}},
+        {"a percent discount, both pay modes and every part source", mixed(), pay_on(),
+         {"Иван|1.5|900.00|360.00|40 % от работ; Пётр|3.0|2700.00|1500.00|500 ₽ за н/ч",
+          "stock|450.00|300.00|1|150.00|150.00|6.00; shop|450.00|300.00|1|150.00|150.00|6.00; client|0.00|0|1|0|0|0.00",
+          "Анна|1860.00|348.00|12.00|600.00|0|300.00|20|4"}},
+        {"pay accrual off: undiscounted totals, no administrator, no shares", mixed(""), with("{}"),
+         {"Иван|1.5|1000.00|400.00|40 % от работ; Пётр|3.0|3000.00|1500.00|500 ₽ за н/ч",
+          "stock|500.00|300.00|1|200.00|200.00|0; shop|500.00|300.00|1|200.00|200.00|0; client|0.00|0|1|0|0|0",
+          "|1900.00|0|0|600.00|0|400.00|20|4"}},
+        {"executors earning more than the works leave nothing to the administrator",
+         order({work("Ремонт", "Пётр", "100", "2")}, {}), pay_on(R"({"admin_work_percent": "12,50"})"),
+         {"Пётр|2|100.00|1000.00|500 ₽ за н/ч", "", "Анна|1000.00|0.00|0|0|0|0|12.50|4"}},
+        {"parts paid on their sale, one sold below cost, two without a cost",
+         order({}, {part("Фильтр", std::nullopt, "1", "1000", "shop", "1200"), part(" ", 9, "1", "200"),
+                    part("", std::nullopt, "1", "100", "", nullptr, "")}),
+         pay_on(R"({"parts_pay_basis": "sale", "admin_parts_percent": "5"})"),
+         {"",
+          "shop|1000.00|1200.00|1|-200.00|1000.00|50.00; stock|200.00|0|0|0|200.00|10.00; |100.00|0|0|0|100.00|5.00",
+          "Анна|0|0.00|65.00|1200.00|300.00|-200.00|20|5"}},
+        {"no pay for parts, yet their cost and margin are kept",
+         order({}, {part("Фильтр", std::nullopt, "1", "1000", "shop", "600", "")}), pay_on(R"({"parts_pay_basis": "off"})"),
+         {"", "shop|1000.00|600.00|1|400.00|0|0.00", "Анна|0|0.00|0.00|600.00|0|400.00|20|4"}},
+        {"lines of one stock item cost their summed quantity",
+         order({}, {part("Антифриз", 5, "0.5", "10"), part("Антифриз", 5, "0.5", "10"), part("Антифриз", 5, "1", "1")}),
+         pay_on(),
+         {"", "stock|5.00|0.56|1|4.44|4.44|0.18; stock|5.00|0.55|1|4.45|4.45|0.18; stock|1.00|1.11|1|-0.11|0|0.00",
+          "Анна|0|0.00|0.36|2.22|0|8.78|20|4"}},
+        {"a zero subtotal", order({work("Осмотр", "Иван", "0")}, {part("Свечи", std::nullopt, "4", "0", "client")}),
+         pay_on(), {"Иван|0|0|0.00|40 % от работ", "client|0|0|1|0|0|0.00", "Анна|0.00|0.00|0.00|0|0|0|20|4"}},
+        {"a discount of the whole subtotal", order({work("Ремонт", "Иван", "500")}, {}, "500"), pay_on(),
+         {"Иван|0|0.00|0.00|40 % от работ", "", "Анна|0.00|0.00|0|0|0|0|20|4"}},
+        {"unnamed works: an inactive mechanic is paid, an unknown name is not",
+         order({work("", "Старый", "100"), work("  ", " иван ", "100")}, {}), pay_on(),
+         {"Старый|0|100.00|50.00|50 % от работ; иван|0|100.00|0|ставка не задана", "", "Анна|50.00|30.00|0|0|0|0|20|4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Json snapshot = app::settlement(c.order, c.settings, masters(), kCosts);
+        const Summary got = summary(snapshot);
+        EXPECT_EQ(got.works, c.expected.works);
+        EXPECT_EQ(got.parts, c.expected.parts);
+        EXPECT_EQ(got.totals, c.expected.totals);
+        EXPECT_EQ(snapshot.at("version"), 2);
+        EXPECT_EQ(snapshot.at("enabled"), app::truthy(c.settings.at("payroll_enabled")));
+    }
+}
+
+TEST(Settlement, KeysInTheirOrderAndTheOrderUntouched) {
+    const Order o = mixed();
+    const Order copy = o;
+    const Json s = app::settlement(o, pay_on(), masters(), kCosts);
+    EXPECT_EQ(o, copy);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : s.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "enabled", "administrator", "works", "parts", "master_pay",
+                                              "admin_work_pay", "admin_parts_pay", "parts_cost", "parts_no_cost",
+                                              "parts_margin", "admin_work_percent", "admin_parts_percent"}));
+    keys.clear();
+    for (const auto& [key, value] : s.at("works").at(0).items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"master", "work", "hours", "base", "pay", "rate_text"}));
+    keys.clear();
+    for (const auto& [key, value] : s.at("parts").at(0).items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"basis", "rule", "name", "source", "sale", "cost", "known", "margin",
+                                              "author", "pay"}));
+}
+
+TEST(DiscountedBases, AddUpToTheTotalToTheKopeck) {
+    struct Case {
+        std::vector<const char*> prices;
+        const char* discount;
+        bool percent;
+        std::vector<std::string> bases;
+    };
+    const std::vector<Case> cases{
+        {{"100.00", "100.00", "100.00"}, "100", false, {"66.67", "66.66", "66.67"}},
+        {{"0.01", "0.01", "0.01"}, "0.01", false, {"0.01", "0.00", "0.01"}},
+        {{"10", "20", "30.33"}, "7", true, {"9.30", "18.60", "28.21"}},
+        {{"10", "20"}, "150", true, {"0.00", "0.00"}},  // a percent is capped at 100
+        {{"0", "0"}, "5", false, {"0", "0"}},
+        {{}, "5", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.discount);
+        std::vector<app::WorkLine> works;
+        for (const char* price : c.prices) works.push_back(work("Работа", "", price));
+        const Order o = order(works, {}, c.discount, c.percent);
+        std::vector<std::string> got;
+        app::Decimal sum;
+        for (const app::Decimal& base : app::discounted_bases(o)) {
+            got.push_back(base.to_string());
+            sum += base;
+        }
+        EXPECT_EQ(got, c.bases);
+        EXPECT_EQ(sum, o.total());
+    }
+}
+
+TEST(Settlement, RefusesTheFirstRuleTheOrderBreaks) {
+    const char* const shop_part = "Щётки";
+    struct Case {
+        const char* title;
+        Order order;
+        Json settings;
+        const char* message;
+    };
+    auto shop = [&](const char* purchase, const char* author = "Олег", const char* source = "shop") {
+        return part(shop_part, std::nullopt, "1", "100", source, purchase, author);
+    };
+    auto negative_qty = order({work("Работа", "Иван", "100", "0", "-1")}, {});
+    auto negative_discount = order({work("Работа", "Иван", "100")}, {}, "-100");
+    const std::vector<Case> cases{
+        {"settings first", order({}, {}, "0", false, ""), pay_on(R"({"admin_work_percent": "x"})"), kWork},
+        {"settings also with pay accrual off", negative_qty, with(R"({"parts_pay_basis": "x"})"), kBasis},
+        {"no administrator", order({}, {}, "0", false, " \t"), pay_on(),
+         "Укажите ответственного за наряд: выберите сотрудника или впишите имя."},
+        {"no administrator before a negative quantity", order({work("Работа", "", "1", "0", "-1")}, {}, "0", false, ""),
+         pay_on(), "Укажите ответственного за наряд: выберите сотрудника или впишите имя."},
+        {"negative quantity", negative_qty, with("{}"), "Количество и цена не могут быть отрицательными."},
+        {"negative price of a part", order({}, {part("", std::nullopt, "1", "-5")}), with("{}"),
+         "Количество и цена не могут быть отрицательными."},
+        {"negative discount", negative_discount, with("{}"), "Скидка не может быть отрицательной."},
+        {"unknown mechanic", order({work("Замена масла", "Никто", "100")}, {}), pay_on(),
+         "Работа «Замена масла»: выберите действующего мастера из настроек."},
+        {"mechanic's name in another case", order({work("Замена масла", "иван", "100")}, {}), pay_on(),
+         "Работа «Замена масла»: выберите действующего мастера из настроек."},
+        {"inactive mechanic", order({work(" Мойка ", "Старый", "100")}, {}), pay_on(),
+         "Работа « Мойка »: выберите действующего мастера из настроек."},
+        {"percent rate above 100", order({work("", "Кривой", "100")}, {}), with("{}"),
+         "Ставка мастера Кривой: введите процент от 0 до 100."},
+        {"negative hour rate", order({work("", "Минус", "100", "1")}, {}), with("{}"),
+         "Проверьте ставку и нормочасы мастера Минус."},
+        {"negative norm-hours", order({work("", " Пётр", "100", "-1")}, {}), with("{}"),
+         "Проверьте ставку и нормочасы мастера Пётр."},
+        {"work lines before part lines",
+         order({work("Замена масла", "Никто", "100")}, {shop(nullptr, "", "")}), pay_on(),
+         "Работа «Замена масла»: выберите действующего мастера из настроек."},
+        {"part without a source", order({}, {shop("50", "Олег", "склад")}), pay_on(),
+         "Запчасть «Щётки»: укажите источник в «Закупка и наценка»."},
+        {"part without a source before its price", order({}, {shop(nullptr, "", "")}), pay_on(),
+         "Запчасть «Щётки»: укажите источник в «Закупка и наценка»."},
+        {"shop part without a purchase price", order({}, {shop(nullptr)}), pay_on(),
+         "Запчасть «Щётки»: укажите закупочную цену."},
+        {"stock part whose card gave no price", order({}, {part("Щётки", 9, "1", "100")}), pay_on(),
+         "Запчасть «Щётки»: укажите закупочную цену."},
+        {"part of the client with a price", order({}, {part("Свечи", std::nullopt, "1", "0.01", "client")}), pay_on(),
+         "Запчасть клиента «Свечи»: цена продажи должна быть нулевой."},
+        {"part without an author", order({}, {shop("50", "  ")}), pay_on(),
+         "Запчасть «Щётки»: укажите автора строки для начисления зарплаты."},
+        {"stock part without an author under the sale rule", order({}, {part("Щётки", 7, "1", "100", "", nullptr, "")}),
+         pay_on(R"({"parts_pay_basis": "sale"})"), "Запчасть «Щётки»: укажите автора строки для начисления зарплаты."},
+        {"negative purchase price", order({}, {shop("-1")}), with("{}"),
+         "Запчасть «Щётки»: закупочная цена не может быть отрицательной."},
+        {"negative purchase price of an unnamed client part",
+         order({}, {part("", std::nullopt, "1", "0", "client", "-1")}), pay_on(),
+         "Запчасть «»: закупочная цена не может быть отрицательной."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        try {
+            app::settlement(c.order, c.settings, masters(), kCosts);
+            ADD_FAILURE() << "no refusal";
+        } catch (const app::ValueError& e) {
+            EXPECT_EQ(e.message(), U(c.message));
+        }
+    }
+}
+
+TEST(Settlement, PassesWhatOnlyPayAccrualWouldRefuse) {
+    struct Case {
+        const char* title;
+        Order order;
+        Json settings;
+    };
+    const std::vector<Case> cases{
+        {"pay accrual off", order({work("Мойка", "Старый", "100"), work("Ремонт", "Никто", "100")},
+                                  {part("Щётки", std::nullopt, "1", "100", "склад", nullptr, ""),
+                                   part("Свечи", std::nullopt, "1", "100", "client"), part("Щётки", 9, "1", "1")},
+                                  "0", false, ""),
+         with("{}")},
+        {"norm-hours below zero for a percent rate", order({work("Ремонт", "Иван", "100", "-2")}, {}), pay_on()},
+        {"no purchase price under the sale rule", order({}, {part("Щётки", std::nullopt, "1", "100", "shop")}),
+         pay_on(R"({"parts_pay_basis": "sale"})")},
+        {"no author and no price when parts earn nothing",
+         order({}, {part("Щётки", std::nullopt, "1", "100", "shop", "50", "")}), pay_on(R"({"parts_pay_basis": "off"})")},
+        {"an administrator outside the list", order({}, {}, "0", false, "Кто угодно"),
+         pay_on(R"({"payroll_administrators": ["Анна"]})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_NO_THROW(app::settlement(c.order, c.settings, masters(), kCosts));
     }
 }
 
