@@ -1,7 +1,7 @@
 #include "app/payroll.h"
 
 #include "app/core/errors.h"
-#include "tests/test_support.h"
+#include "tests/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +457,157 @@ TEST(Settlement, PassesWhatOnlyPayAccrualWouldRefuse) {
         SCOPED_TRACE(c.title);
         EXPECT_NO_THROW(app::settlement(c.order, c.settings, masters(), kCosts));
     }
+}
+
+// ---------------------------------------------------------------- closing on a real store
+
+// A store that pays: two mechanics, one administrator, a stock card of oil.
+class PayStoreTest : public PinnedStoreTest {
+protected:
+    long long oil = 0;
+
+    void SetUp() override {
+        s.save_settings(Json{{"payroll_enabled", true}, {"payroll_administrators", {"Анна"}}, {"admin_work_percent", "12,5"}});
+        add_master("Иван", "percent", "40");
+        add_master("Пётр", "hour", "500");
+        oil = add_item("Масло 5W-30", "450.5", "10");
+        app::User clerk;
+        clerk.id = 3;
+        clerk.name = U("Олег");
+        s.set_actor(clerk);
+    }
+
+    void add_master(const char* name, const char* mode, const char* value) {
+        s.db.execute("INSERT INTO masters(name, pay_mode, pay_value, active) VALUES (?, ?, ?, 1)", {U(name), mode, value});
+    }
+
+    long long add_item(const char* name, const char* purchase_price, const char* received) {
+        app::Item item;
+        item.name = U(name);
+        item.purchase_price = D(purchase_price);
+        const long long id = s.save_item(item);
+        s.add_movement(id, QStringLiteral("in"), Json(received), Json(purchase_price));
+        return id;
+    }
+
+    // An order as the desk fills it: the administrator and part authors are left to the store.
+    Order service() {
+        Order o = order({work("Замена масла", "Иван", "1200", "0.5"), work("Диагностика ходовой", "Пётр", "1500", "1.5")},
+                        {part("Масло 5W-30", oil, "4.5", "900", "", nullptr, ""),
+                         part("Фильтр масляный", std::nullopt, "1", "650", "shop", "410", ""),
+                         part("Свечи клиента", std::nullopt, "4", "0", "client", nullptr, "")},
+                        "500", false, "");
+        o.date = QStringLiteral("05.03.2026");
+        o.client = U("Смирнов");
+        return o;
+    }
+
+    // The snapshot exactly as the order's stored text carries it.
+    std::string stored_payroll(long long id) {
+        const std::string data = s.db.scalar("SELECT data FROM orders WHERE id=?", {id}).get<std::string>();
+        const auto from = data.find("\"payroll\": ");
+        const auto to = data.find(", \"fiscal_done\"", from);
+        if (from == std::string::npos || to == std::string::npos) return data;
+        return data.substr(from + 11, to - from - 11);
+    }
+
+    int out_movements() { return s.db.scalar("SELECT COUNT(*) FROM movements WHERE type='out'").get<int>(); }
+};
+
+TEST_F(PayStoreTest, ClosingStoresTheSnapshotTextExactly) {
+    Order o = service();
+    s.save_order(o);
+    ASSERT_TRUE(s.close_order(o, QStringLiteral("06.03.2026")).empty());
+    const std::string expected =
+        R"({"version": 2, "enabled": true, "administrator": "Олег", "works": [)"
+        R"({"master": "Иван", "work": "Замена масла", "hours": "0.5", "base": "1118.92", "pay": "447.57", )"
+        R"("rate_text": "40 % от работ"}, )"
+        R"({"master": "Пётр", "work": "Диагностика ходовой", "hours": "1.5", "base": "1398.65", "pay": "750.00", )"
+        R"("rate_text": "500 ₽ за н/ч"}], "parts": [)"
+        R"({"basis": "1749.10", "rule": "margin", "name": "Масло 5W-30", "source": "stock", "sale": "3776.35", )"
+        R"("cost": "2027.25", "known": true, "margin": "1749.10", "author": "Олег", "pay": "69.96"}, )"
+        R"({"basis": "196.08", "rule": "margin", "name": "Фильтр масляный", "source": "shop", "sale": "606.08", )"
+        R"("cost": "410.00", "known": true, "margin": "196.08", "author": "Олег", "pay": "7.84"}, )"
+        R"({"basis": "0", "rule": "margin", "name": "Свечи клиента", "source": "client", "sale": "0.00", "cost": "0", )"
+        R"("known": true, "margin": "0", "author": "Олег", "pay": "0.00"}], )"
+        R"("master_pay": "1197.57", "admin_work_pay": "165.00", "admin_parts_pay": "77.80", "parts_cost": "2437.25", )"
+        R"("parts_no_cost": "0", "parts_margin": "1945.18", "admin_work_percent": "12.5", "admin_parts_percent": "4"})";
+    EXPECT_EQ(stored_payroll(*o.db_id), expected);
+    EXPECT_EQ(app::dumps(o.payroll), expected);  // the caller's object carries what was stored
+    EXPECT_EQ(s.load_order(*o.db_id).administrator, U("Олег"));
+}
+
+TEST_F(PayStoreTest, CloseSaveReopenCloseKeepsOneFreshSnapshot) {
+    Order o = service();
+    s.save_order(o);
+    ASSERT_TRUE(s.close_order(o, QStringLiteral("06.03.2026")).empty());
+    const Json first = o.payroll;
+    const std::string first_text = stored_payroll(*o.db_id);
+
+    // Saves of the closed order keep the frozen snapshot and administrator.
+    Order edited = o;
+    edited.payroll = Json{{"version", 2}, {"master_pay", "1000000.00"}};
+    edited.administrator = U("Анна");
+    s.save_order(edited);
+    EXPECT_EQ(stored_payroll(*o.db_id), first_text);
+    EXPECT_EQ(s.load_order(*o.db_id).administrator, U("Олег"));
+
+    s.reopen_order(o);
+    EXPECT_EQ(o.payroll, Json::object());
+    EXPECT_EQ(stored_payroll(*o.db_id), "{}");
+
+    // A refused close changes nothing: the order stays open, no stock leaves.
+    s.db.execute("UPDATE masters SET active=0 WHERE name=?", {U("Иван")});
+    s.db.execute("DELETE FROM audit");
+    try {
+        s.close_order(o, QStringLiteral("07.03.2026"));
+        ADD_FAILURE() << "closed with an inactive mechanic";
+    } catch (const app::ValueError& e) {
+        EXPECT_EQ(e.message(), U("Работа «Замена масла»: выберите действующего мастера из настроек."));
+    }
+    EXPECT_EQ(o.status, "open");
+    EXPECT_EQ(o.payroll, Json::object());
+    EXPECT_EQ(s.load_order(*o.db_id).status, "open");
+    EXPECT_EQ(stored_payroll(*o.db_id), "{}");
+    EXPECT_EQ(out_movements(), 0);
+    EXPECT_TRUE(journal_rows(s).empty());
+
+    // Closed again, it is paid by the rules and prices of that moment.
+    s.db.execute("UPDATE masters SET active=1, pay_value='50' WHERE name=?", {U("Иван")});
+    o.works[0].price = D("2000");
+    s.save_order(o);
+    ASSERT_TRUE(s.close_order(o, QStringLiteral("07.03.2026")).empty());
+    const std::string data = s.db.scalar("SELECT data FROM orders WHERE id=?", {o.db_id}).get<std::string>();
+    size_t snapshots = 0;
+    for (auto at = data.find("\"version\""); at != std::string::npos; at = data.find("\"version\"", at + 1)) ++snapshots;
+    EXPECT_EQ(snapshots, 1u);
+    EXPECT_NE(o.payroll, first);
+    EXPECT_EQ(s.load_order(*o.db_id).payroll, o.payroll);
+    EXPECT_EQ(o.payroll.at("works").at(0).at("rate_text"), "50 % от работ");
+    EXPECT_EQ(o.payroll.at("works").at(0).at("base"), "1878.05");  // 2000 × 7700 / 8200
+    EXPECT_EQ(o.payroll.at("works").at(0).at("pay"), "939.03");  // 939.025, half up
+    EXPECT_EQ(out_movements(), 1);
+}
+
+TEST_F(PayStoreTest, StockCostIsTheCardPriceAtClosingSpreadOverTheItemsLines) {
+    // Received twice at different prices; the card holds the latest one.
+    const long long coolant = add_item("Антифриз", "1.05", "10");
+    app::Item card = *s.get_item(coolant);
+    card.purchase_price = D("1.11");
+    s.save_item(card);
+    s.add_movement(coolant, QStringLiteral("in"), Json("10"), Json("1.11"));
+    const long long unused = add_item("Щётка", "99", "1");
+
+    Order o = order({}, {part("Антифриз", coolant, "0.5", "10"), part("Антифриз", coolant, "0.5", "10"),
+                         part("", unused, "1", "30", "", nullptr, "")});
+    o.date = QStringLiteral("05.03.2026");
+    ASSERT_TRUE(s.close_order(o, QStringLiteral("05.03.2026")).empty());
+    EXPECT_EQ(joined(o.payroll.at("parts"), {"source", "sale", "cost", "known", "margin"}),
+              "stock|5.00|0.56|1|4.44; stock|5.00|0.55|1|4.45; stock|30.00|0|0|0");
+    EXPECT_EQ(o.payroll.at("parts_cost"), "1.11");
+    EXPECT_EQ(o.payroll.at("parts_no_cost"), "30.00");
+    EXPECT_EQ(s.db.scalar("SELECT cost FROM movements WHERE type='out' AND item_id=?", {coolant}).get<std::string>(),
+              "1.11");
 }
 
 }  // namespace
