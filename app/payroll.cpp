@@ -70,17 +70,75 @@ void validate_settings(const Json& settings) {
     if (folded.size() != admins.size()) throw ValueError(QStringLiteral("Имена сотрудников должны различаться."));
 }
 
+namespace {
+
+// Field values to and from the stored map.
+Json put(const QString& v) { return Json(v.toStdString()); }
+Json put(const Decimal& v) { return Json(v.to_string()); }
+Json put(bool v) { return Json(v); }
+Json put(long long v) { return Json(static_cast<std::int64_t>(v)); }
+template <class R>
+Json put(const R& record);
+template <class R>
+Json put(const std::vector<R>& list) {
+    Json out = Json::array();
+    for (const R& r : list) out.push_back(put(r));
+    return out;
+}
+template <class R>
+Json put(const R& record) {
+    Json out = Json::object();
+    for_each_field<R>([&](const auto& field) { out[field.name] = put(record.*(field.member)); });
+    return out;
+}
+
+void take(QString& out, const Json& v) { out = v.is_string() ? qstr(v) : QStringLiteral(""); }
+void take(Decimal& out, const Json& v) { out = D(v); }
+void take(bool& out, const Json& v) { out = truthy(v); }
+void take(long long& out, const Json& v) { out = v.is_number_integer() ? v.get<long long>() : 0; }
+template <class R>
+void take(R& record, const Json& v);
+template <class R>
+void take(std::vector<R>& out, const Json& v) {
+    out.clear();
+    if (!v.is_array()) return;
+    for (const Json& element : v) take(out.emplace_back(), element);
+}
+template <class R>
+void take(R& record, const Json& v) {
+    if (!v.is_object()) return;
+    for_each_field<R>([&](const auto& field) {
+        const auto it = v.find(field.name);
+        if (it != v.end()) take(record.*(field.member), *it);
+    });
+}
+
+}  // namespace
+
+Json PaySnapshot::to_json() const { return put(*this); }
+
+std::optional<PaySnapshot> PaySnapshot::read(const Json& payroll) {
+    if (!payroll.is_object() || payroll.empty()) return std::nullopt;
+    PaySnapshot snapshot;
+    take(snapshot, payroll);
+    if (!payroll.contains("version")) {
+        snapshot.version = 1;
+        snapshot.parts.clear();  // the older form's part entries have another meaning
+    }
+    return snapshot;
+}
+
 std::vector<Decimal> discounted_bases(const Order& order) {
     std::vector<Decimal> totals;
     totals.reserve(order.works.size() + order.parts.size());
     const Decimal zero;
-    auto take = [&](const auto& line) {
+    auto add_line = [&](const auto& line) {
         if (D(line.qty) < zero || D(line.price) < zero)
             throw ValueError(QStringLiteral("Количество и цена не могут быть отрицательными."));
         totals.push_back(line.total());
     };
-    for (const WorkLine& line : order.works) take(line);
-    for (const PartLine& line : order.parts) take(line);
+    for (const WorkLine& line : order.works) add_line(line);
+    for (const PartLine& line : order.parts) add_line(line);
     if (order.discount_amount() < zero) throw ValueError(QStringLiteral("Скидка не может быть отрицательной."));
 
     // Every line total is in kopecks, so the last running share is the order's
@@ -116,8 +174,6 @@ QString rate_text(const Master& m) {
     throw ValueError(QString::fromUtf16(before) + name + QString::fromUtf16(after));
 }
 
-Json text(const Decimal& value) { return Json(value.to_string()); }
-
 }  // namespace
 
 Json settlement(const Order& order, const Json& settings, const std::map<QString, Master>& masters,
@@ -132,8 +188,10 @@ Json settlement(const Order& order, const Json& settings, const std::map<QString
         throw ValueError(QStringLiteral("Укажите ответственного за наряд: выберите сотрудника или впишите имя."));
     const std::vector<Decimal> bases = discounted_bases(order);
 
-    Json works = Json::array();
-    Decimal master_pay, works_base;
+    PaySnapshot snapshot;
+    snapshot.enabled = enabled;
+    snapshot.administrator = enabled ? admin : QStringLiteral("");
+    Decimal works_base;
     for (std::size_t i = 0; i < order.works.size(); ++i) {
         const WorkLine& line = order.works[i];
         const QString name = py_strip(line.master);
@@ -154,20 +212,13 @@ Json settlement(const Order& order, const Json& settings, const std::map<QString
                 pay = money(hours * rate);
             }
         }
-        master_pay += pay;
+        snapshot.master_pay += pay;
         works_base += base;
-        Json entry = Json::object();
-        entry["master"] = name.toStdString();
-        entry["work"] = line.name.toStdString();
-        entry["hours"] = text(hours);
-        entry["base"] = text(base);
-        entry["pay"] = text(pay);
-        entry["rate_text"] = (master ? rate_text(*master) : no_rate()).toStdString();
-        works.push_back(std::move(entry));
+        snapshot.works.push_back({name, line.name, hours, base, pay, master ? rate_text(*master) : no_rate()});
     }
 
     const Json& rule_value = value_or_null(settings, "parts_pay_basis");
-    const std::string rule = rule_value.is_string() ? rule_value.get<std::string>() : std::string("margin");
+    const QString rule = rule_value.is_string() ? qstr(rule_value) : QStringLiteral("margin");
     const Decimal parts_rate = percent(value_or_null(settings, "admin_parts_percent"), QStringLiteral("За продажу запчастей"));
 
     // Several lines of one stock item cost together what their summed quantity
@@ -175,8 +226,6 @@ Json settlement(const Order& order, const Json& settings, const std::map<QString
     // the lines before it got.
     std::map<long long, Decimal> item_quantity, item_cost;
     static const Decimal thousandth = Decimal::from_text("0.001");
-    Json parts = Json::array();
-    Decimal parts_cost, parts_no_cost, parts_margin, parts_pay;
     const std::size_t n = order.works.size();
     for (std::size_t j = 0; j < order.parts.size(); ++j) {
         const PartLine& line = order.parts[j];
@@ -195,10 +244,10 @@ Json settlement(const Order& order, const Json& settings, const std::map<QString
 
         if (enabled && !py_strip(line.name).isEmpty()) {
             if (!stock_or_shop && !client) refuse(u"Запчасть «", line.name, u"»: укажите источник в «Закупка и наценка».");
-            if (rule == "margin" && !client && !unit_cost) refuse(u"Запчасть «", line.name, u"»: укажите закупочную цену.");
+            if (rule == u"margin" && !client && !unit_cost) refuse(u"Запчасть «", line.name, u"»: укажите закупочную цену.");
             if (client && !line.total().is_zero())
                 refuse(u"Запчасть клиента «", line.name, u"»: цена продажи должна быть нулевой.");
-            if (rule != "off" && stock_or_shop && py_strip(line.author).isEmpty())
+            if (rule != u"off" && stock_or_shop && py_strip(line.author).isEmpty())
                 refuse(u"Запчасть «", line.name, u"»: укажите автора строки для начисления зарплаты.");
         }
         if (unit_cost && D(*unit_cost) < zero)
@@ -216,48 +265,23 @@ Json settlement(const Order& order, const Json& settings, const std::map<QString
             cost = money(D(*unit_cost) * D(line.qty));
         }
         const bool known = client || unit_cost.has_value();
-        parts_cost += cost;
-        if (!known) parts_no_cost += line.total();
+        snapshot.parts_cost += cost;
+        if (!known) snapshot.parts_no_cost += line.total();
         const Decimal margin = known && stock_or_shop ? sale - cost : zero;
-        parts_margin += margin;
-        Decimal basis = rule == "margin" ? (margin > zero ? margin : zero) : sale;
-        if (rule == "off" || client) basis = zero;
+        snapshot.parts_margin += margin;
+        Decimal basis = rule == u"margin" ? (margin > zero ? margin : zero) : sale;
+        if (rule == u"off" || client) basis = zero;
         const Decimal pay = enabled ? money(basis * parts_rate / hundred) : zero;
-        parts_pay += pay;
-
-        Json entry = Json::object();
-        entry["basis"] = text(basis);
-        entry["rule"] = rule;
-        entry["name"] = line.name.toStdString();
-        entry["source"] = source.toStdString();
-        entry["sale"] = text(sale);
-        entry["cost"] = text(cost);
-        entry["known"] = known;
-        entry["margin"] = text(margin);
-        entry["author"] = py_strip(line.author).toStdString();
-        entry["pay"] = text(pay);
-        parts.push_back(std::move(entry));
+        snapshot.admin_parts_pay += pay;
+        snapshot.parts.push_back({basis, rule, line.name, source, sale, cost, known, margin, py_strip(line.author), pay});
     }
 
     const Decimal work_rate = percent(value_or_null(settings, "admin_work_percent"), QStringLiteral("За ведение заказа"));
-    const Decimal remainder = works_base - master_pay;
-    const Decimal admin_work_pay = enabled ? money((remainder > zero ? remainder : zero) * work_rate / hundred) : zero;
-
-    Json snapshot = Json::object();
-    snapshot["version"] = 2;
-    snapshot["enabled"] = enabled;
-    snapshot["administrator"] = enabled ? admin.toStdString() : std::string();
-    snapshot["works"] = std::move(works);
-    snapshot["parts"] = std::move(parts);
-    snapshot["master_pay"] = text(master_pay);
-    snapshot["admin_work_pay"] = text(admin_work_pay);
-    snapshot["admin_parts_pay"] = text(parts_pay);
-    snapshot["parts_cost"] = text(parts_cost);
-    snapshot["parts_no_cost"] = text(parts_no_cost);
-    snapshot["parts_margin"] = text(parts_margin);
-    snapshot["admin_work_percent"] = text(work_rate);
-    snapshot["admin_parts_percent"] = text(parts_rate);
-    return snapshot;
+    const Decimal remainder = works_base - snapshot.master_pay;
+    if (enabled) snapshot.admin_work_pay = money((remainder > zero ? remainder : zero) * work_rate / hundred);
+    snapshot.admin_work_percent = work_rate;
+    snapshot.admin_parts_percent = parts_rate;
+    return snapshot.to_json();
 }
 
 }  // namespace app

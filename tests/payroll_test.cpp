@@ -459,6 +459,38 @@ TEST(Settlement, PassesWhatOnlyPayAccrualWouldRefuse) {
     }
 }
 
+TEST(PaySnapshot, ReadsEveryStoredForm) {
+    // This form: read back to the same record and written back to the same text.
+    const Json stored = app::settlement(mixed(), pay_on(R"({"admin_parts_percent": "4.0"})"), masters(), kCosts);
+    const auto snapshot = app::PaySnapshot::read(stored);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->version, 2);
+    EXPECT_EQ(snapshot->administrator, U("Анна"));
+    ASSERT_EQ(snapshot->works.size(), 2u);
+    EXPECT_EQ(snapshot->works[1].hours.to_string(), "3.0");
+    ASSERT_EQ(snapshot->parts.size(), 3u);
+    EXPECT_EQ(snapshot->parts[2].source, U("client"));
+    EXPECT_TRUE(snapshot->parts[2].known);
+    EXPECT_EQ(snapshot->admin_parts_percent.to_string(), "4.0");
+    EXPECT_EQ(app::dumps(snapshot->to_json()), app::dumps(stored));
+
+    // The older form has no version; its part entries are not read.
+    const auto older = app::PaySnapshot::read(Json::parse(
+        R"({"enabled": true, "administrator": "Анна", "works": [{"master": "Иван", "work": "Ремонт", "hours": "1",
+            "base": "100.00", "pay": "40.00", "rate_text": "40 % от работ"}], "parts": [{"margin": "5"}],
+            "master_pay": "40.00", "admin_work_pay": "12.00", "admin_parts_pay": "3,50", "parts_no_cost": 7})"));
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->version, 1);
+    EXPECT_TRUE(older->parts.empty());
+    EXPECT_EQ(older->works.at(0).pay.to_string(), "40.00");
+    EXPECT_EQ(older->admin_parts_pay.to_string(), "3.50");
+    EXPECT_EQ(older->parts_no_cost.to_string(), "7");
+    EXPECT_EQ(older->parts_cost.to_string(), "0");  // missing keys read as zero
+
+    // No snapshot: an open order, or one closed before snapshots were kept.
+    for (const char* none : {"{}", "[]", "null", "\"x\""}) EXPECT_FALSE(app::PaySnapshot::read(Json::parse(none))) << none;
+}
+
 // ---------------------------------------------------------------- closing on a real store
 
 // A store that pays: two mechanics, one administrator, a stock card of oil.
