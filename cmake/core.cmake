@@ -1,6 +1,6 @@
 # Money, numbers, the work-order model and reference data (no SQLite, no widgets).
 add_library(varkel_core STATIC
-    app/core/errors.h
+    app/core/errors.h app/core/errors.cpp
     app/core/decimal.h app/core/decimal.cpp
     app/core/json.h app/core/json.cpp
     app/core/pystr.h app/core/pystr.cpp

@@ -4,6 +4,8 @@
 #include "tests/store_support.h"
 #include "tests/test_support.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +31,22 @@ TEST_F(HardeningTest, SaveAfterATransactionLeftOpenIsKept) {
     t.open();
     EXPECT_EQ(t.store->load_order(id).client, U("Иванов"));
     EXPECT_TRUE(t.store->db.scalar("SELECT value FROM settings WHERE key='orphan'").is_null());
+}
+
+TEST(HardeningDataFolder, FolderThatCannotBeMadeIsNamedInRussian) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("APPDATA", blocker.fileName().toUtf8());  // a folder under a plain file cannot exist
+    try {
+        app::data_dir();
+        ADD_FAILURE();
+    } catch (const app::UserError& e) {
+        EXPECT_TRUE(e.message().startsWith(U("Не удаётся создать папку для данных программы: "))) << e.what();
+        EXPECT_TRUE(e.message().contains(dir.path()));
+    }
+    qunsetenv("APPDATA");
 }
 
 }  // namespace

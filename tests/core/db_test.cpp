@@ -222,6 +222,50 @@ TEST_F(DbTest, FileThatIsNotADatabaseFailsWithItsCode) {
     EXPECT_THROW(db.query("SELECT 1"), app::DbError);
 }
 
+TEST(DbErrorSentence, EachKindOfFailureReadsAsARussianSentence) {
+    struct Case {
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, "занята"},           {SQLITE_BUSY_SNAPSHOT, "занята"},
+        {SQLITE_LOCKED, "занята"},         {SQLITE_READONLY, "только для чтения"},
+        {SQLITE_READONLY_DBMOVED, "только для чтения"}, {SQLITE_FULL, "не хватает места"},
+        {SQLITE_IOERR_WRITE, "прочитать или записать"}, {SQLITE_CORRUPT, "повреждён"},
+        {SQLITE_NOTADB, "повреждён"},      {SQLITE_CANTOPEN, "открыть"},
+        {SQLITE_CONSTRAINT, "журнал ошибок"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString text = app::DbError(c.code, "english").sentence();
+        EXPECT_TRUE(text.contains(U(c.words))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(u'.'));
+    }
+    EXPECT_EQ(app::error_sentence(app::ValueError(U("Укажите дату."))), U("Укажите дату."));
+    EXPECT_EQ(app::error_sentence(app::DbError(SQLITE_FULL, "disk full")), app::db_error_sentence(SQLITE_FULL));
+    EXPECT_TRUE(app::error_sentence(std::logic_error("bug")).contains(U("журнал ошибок")));
+}
+
+TEST_F(DbTest, RealFailuresCarryTheCodesOfTheirSentences) {
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    try {
+        app::Db db(file());
+        db.query("SELECT * FROM sqlite_master");
+        FAIL();
+    } catch (const app::DbError& e) {
+        EXPECT_TRUE(e.sentence().contains(U("повреждён")));
+    }
+    try {
+        app::Db db(dir.filePath("missing/folder/t.db"));
+        FAIL();
+    } catch (const app::DbError& e) {
+        EXPECT_TRUE(e.sentence().contains(U("Не удаётся открыть"))) << e.what();
+    }
+}
+
 // ------------------------------------------------------------------ kept statements
 
 int prepared_count(const app::Db& db) {
