@@ -9,7 +9,7 @@
 
 #include <QDate>
 
-#include <cmath>
+#include <limits>
 
 namespace app {
 
@@ -70,9 +70,16 @@ long long Storage::count_orders(const std::optional<QString>& status) {
 Order Storage::load_order(long long db_id) {
     auto row = db.query_one("SELECT data FROM orders WHERE id=?", {db_id});
     if (!row) throw ConflictError(ORDER_GONE);
-    const Json data = loads(row->text("data"));
-    if (!data.is_object()) throw DataError("order " + std::to_string(db_id) + ": stored data is not a map");
-    return Order::from_dict(data, db_id);
+    // Whatever is wrong with the stored form, the error names the order.
+    try {
+        const Json data = loads(row->text("data"));
+        if (!data.is_object()) throw DataError("stored data is not a map");
+        return Order::from_dict(data, db_id);
+    } catch (const UserError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw DataError("order " + std::to_string(db_id) + ": stored data cannot be read: " + e.what());
+    }
 }
 
 bool Storage::order_exists(std::optional<long long> db_id) {
@@ -102,7 +109,13 @@ std::optional<Order> Storage::find_by_plate(const QString& plate) {
     for (const Row& row : db.query("SELECT id, plate FROM orders ORDER BY id DESC")) {
         const Json& cell = row["plate"];
         if (!cell.is_string()) continue;
-        if (_norm_plate(qstr(cell)) == key) return load_order(row.integer("id"));
+        if (_norm_plate(qstr(cell)) != key) continue;
+        try {
+            return load_order(row.integer("id"));
+        } catch (const DataError& e) {
+            // A damaged order must not hide the car's earlier orders.
+            qWarning("%s; the search by plate goes on", e.what());
+        }
     }
     return std::nullopt;
 }
@@ -111,22 +124,22 @@ std::optional<Order> Storage::find_by_plate(const QString& plate) {
 
 long long Storage::_year_top(const QString& year) {
     const Json top = db.scalar("SELECT MAX(number) FROM orders WHERE substr(date, 7, 4)=?", {year});
-    if (top.is_number_integer()) return std::max(0LL, top.get<long long>());
-    if (top.is_number_float()) return std::max(0LL, static_cast<long long>(top.get<double>()));
+    if (auto whole = whole_number(top)) return std::max(0LL, *whole);
+    // A stored number beyond the integer range counts as the highest possible one.
+    if (top.is_number_float() && top.get<double>() > 0) return std::numeric_limits<long long>::max();
     return 0;
 }
 
 long long Storage::_counter_for_year(const QString& year) {
     const Json value = settings()["next_number"];
-    if (value.is_number_integer()) return value.get<long long>();
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.2e18)
-        return static_cast<long long>(value.get<double>());
+    if (auto whole = whole_number(value)) return *whole;
     if (value.is_string())
         if (auto n = py_int(qstr(value))) return *n;
     // A counter that is not a whole number must not block every new order.
     qWarning("The order number counter is not a whole number; numbering continues from the year's highest number");
-    return _year_top(year) + 1;
+    const long long top = _year_top(year);
+    return top == std::numeric_limits<long long>::max() ? top : top + 1;
 }
 
 long long Storage::peek_next_number() {
@@ -289,14 +302,22 @@ void Storage::_write_order(Order& order) {
         // Inserting the order does not move the counter, so one reading serves
         // both the renumbering and the counter's next value.
         const long long counter = _counter_for_year(year);
-        if (number_taken(order.number, year, std::nullopt))
-            order.number = std::max(_year_top(year), counter - 1) + 1;
+        if (number_taken(order.number, year, std::nullopt)) {
+            constexpr long long kLast = std::numeric_limits<long long>::max();
+            const long long given = std::max(_year_top(year), counter == std::numeric_limits<long long>::min() ? counter : counter - 1);
+            if (given == kLast)
+                throw ValueError(QStringLiteral("Номера нарядов этого года исчерпаны. Укажите в настройках "
+                                                "номер следующего наряда меньше и сохраните наряд снова."));
+            order.number = given + 1;
+        }
         db.execute(
             "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
             "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
             columns());
         order.db_id = db.last_insert_rowid();
-        const long long next = std::max(counter, order.number + 1);
+        // The counter stays at the last number rather than wrap past it.
+        const long long next =
+            order.number == std::numeric_limits<long long>::max() ? order.number : std::max(counter, order.number + 1);
         db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
     } else {
         auto values = columns();

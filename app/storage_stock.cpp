@@ -2,6 +2,7 @@
 // shortages that stop an order from being closed.
 #include "app/storage.h"
 
+#include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/row_records.h"
 #include "app/models.h"
@@ -16,7 +17,9 @@ std::vector<Shortage> Storage::shortages(const Order& order) {
     std::vector<Shortage> out;
     for (const auto& [item_id, need] : order.stock_needs()) {
         const Json milli = db.scalar("SELECT COALESCE(SUM(qty_milli), 0) FROM movements WHERE item_id=?", {item_id});
-        const Decimal have = Decimal(milli.get<long long>()) / Decimal(1000);
+        const auto whole = whole_number(milli);
+        if (!whole) throw DataError("stock item " + std::to_string(item_id) + ": the stored quantity is not a number in range");
+        const Decimal have = Decimal(*whole) / Decimal(1000);
         if (need > have) out.push_back({get_item(item_id), need, have, need - have});
     }
     return out;
