@@ -171,9 +171,16 @@ std::optional<long long> Storage::settle_payment(const QString& operation) {
 }
 
 void Storage::_write_payment_order(Order& order, const std::optional<QString>& operation) {
+    std::optional<Order> old;
+    if (order.db_id) old = load_order(*order.db_id);
+    _write_payment_order(order, operation, old);
+}
+
+void Storage::_write_payment_order(Order& order, const std::optional<QString>& operation,
+                                   const std::optional<Order>& old) {
     if (operation && !_claim_payment(*operation))
         throw ValueError(QStringLiteral("Попытка записи оплаты уже завершена."));
-    _write_order(order);
+    _write_order(order, old);
     if (operation)
         db.execute("UPDATE payment_operations SET order_id=? WHERE operation=?", {order.db_id, *operation});
 }
@@ -255,83 +262,91 @@ void Storage::_attribute_order(Order& order, const std::optional<Order>& old) {
 void Storage::_write_order(Order& order) {
     std::optional<Order> old;
     if (order.db_id) old = load_order(*order.db_id);
+    _write_order(order, old);
+}
+
+void Storage::_write_order(Order& order, const std::optional<Order>& old) {
     _attribute_order(order, old);
-
-    const QString who = actor_name();
-    for (Payment& p : order.payments)
-        if (p.by.isEmpty() && !who.isEmpty() && !_same_payment_exists(p, old)) p.by = who;
-
+    _carry_payments(order, old);
     if (old) {
         if (old->is_closed() && order.is_closed()) {
             order.payroll = old->payroll;
             order.administrator = old->administrator;
         }
         if (!order.fiscal_done) order.fiscal_done = old->fiscal_done;
-        // Receipt marks set in the database survive a save from a window that
-        // loaded the order before they were set.
-        std::vector<std::pair<PaymentKey, std::vector<std::pair<QString, QString>>>> marks;
-        for (const Payment& p : old->payments) {
-            if (p.receipt.isEmpty()) continue;
-            const PaymentKey key = _payment_key(p);
-            auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
-            if (it == marks.end()) marks.push_back({key, {{p.receipt, p.fiscal}}});
-            else it->second.emplace_back(p.receipt, p.fiscal);
-        }
-        for (Payment& p : order.payments) {
-            if (!p.receipt.isEmpty()) continue;
-            const PaymentKey key = _payment_key(p);
-            auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
-            if (it == marks.end() || it->second.empty()) continue;
-            p.receipt = it->second.front().first;
-            p.fiscal = it->second.front().second;
-            it->second.erase(it->second.begin());
-        }
     }
-
-    const QString updated = clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-    auto columns = [&] {
-        return std::vector<SqlParam>{order.number,        order.date,          order.client,
-                                     order.phone,         order.car,           order.plate_vin,
-                                     money(order.total()), dumps(order.to_dict()), updated,
-                                     order.status,        order.closed,        money(order.paid()),
-                                     order.stage};
-    };
-
     if (!order.db_id) {
-        const QString year = year_of(order.date);
-        // Inserting the order does not move the counter, so one reading serves
-        // both the renumbering and the counter's next value.
-        const long long counter = _counter_for_year(year);
-        if (number_taken(order.number, year, std::nullopt)) {
-            constexpr long long kLast = std::numeric_limits<long long>::max();
-            const long long given = std::max(_year_top(year), counter == std::numeric_limits<long long>::min() ? counter : counter - 1);
-            if (given == kLast)
-                throw ValueError(QStringLiteral("Номера нарядов этого года исчерпаны. Укажите в настройках "
-                                                "номер следующего наряда меньше и сохраните наряд снова."));
-            order.number = given + 1;
-        }
-        db.execute(
-            "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
-            "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            columns());
-        order.db_id = db.last_insert_rowid();
-        // The counter stays at the last number rather than wrap past it.
-        const long long next =
-            order.number == std::numeric_limits<long long>::max() ? order.number : std::max(counter, order.number + 1);
-        db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
+        _insert_order_row(order);
     } else {
-        auto values = columns();
+        auto values = _order_columns(order);
         values.emplace_back(*order.db_id);
         db.execute(
             "UPDATE orders SET number=?, date=?, client=?, phone=?, car=?, plate=?, total=?, data=?, updated=?, "
             "status=?, closed=?, paid=?, stage=? WHERE id=?",
             values);
     }
-
     // Payments compare field by field, amounts by value.
     if (old && old->payments != order.payments) _drop_stale_bank_matches(order);
     link_order(order);
     _log_order(old, order);
+}
+
+void Storage::_carry_payments(Order& order, const std::optional<Order>& old) {
+    const QString who = actor_name();
+    for (Payment& p : order.payments)
+        if (p.by.isEmpty() && !who.isEmpty() && !_same_payment_exists(p, old)) p.by = who;
+    if (!old) return;
+    // Receipt marks set in the database survive a save from a window that
+    // loaded the order before they were set.
+    std::vector<std::pair<PaymentKey, std::vector<std::pair<QString, QString>>>> marks;
+    for (const Payment& p : old->payments) {
+        if (p.receipt.isEmpty()) continue;
+        const PaymentKey key = _payment_key(p);
+        auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
+        if (it == marks.end()) marks.push_back({key, {{p.receipt, p.fiscal}}});
+        else it->second.emplace_back(p.receipt, p.fiscal);
+    }
+    for (Payment& p : order.payments) {
+        if (!p.receipt.isEmpty()) continue;
+        const PaymentKey key = _payment_key(p);
+        auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
+        if (it == marks.end() || it->second.empty()) continue;
+        p.receipt = it->second.front().first;
+        p.fiscal = it->second.front().second;
+        it->second.erase(it->second.begin());
+    }
+}
+
+std::vector<SqlParam> Storage::_order_columns(const Order& order) {
+    const QString updated = clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    return {order.number, order.date,  order.client,        order.phone,          order.car,
+            order.plate_vin, money(order.total()), dumps(order.to_dict()), updated, order.status,
+            order.closed, money(order.paid()), order.stage};
+}
+
+void Storage::_insert_order_row(Order& order) {
+    constexpr long long kLast = std::numeric_limits<long long>::max();
+    const QString year = year_of(order.date);
+    // Inserting the order does not move the counter, so one reading serves
+    // both the renumbering and the counter's next value.
+    const long long counter = _counter_for_year(year);
+    if (number_taken(order.number, year, std::nullopt)) {
+        const long long given =
+            std::max(_year_top(year), counter == std::numeric_limits<long long>::min() ? counter : counter - 1);
+        if (given == kLast)
+            throw ValueError(QStringLiteral("Номера нарядов этого года исчерпаны. Укажите в настройках "
+                                            "номер следующего наряда меньше и сохраните наряд снова."));
+        order.number = given + 1;
+    }
+    // The row's data is written after the renumbering, so that it holds the new number.
+    db.execute(
+        "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
+        "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        _order_columns(order));
+    order.db_id = db.last_insert_rowid();
+    // The counter stays at the last number rather than wrap past it.
+    const long long next = order.number == kLast ? order.number : std::max(counter, order.number + 1);
+    db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
 }
 
 void Storage::_drop_stale_bank_matches(const Order& order) {
