@@ -15,12 +15,18 @@ all: test
 deps:
 	@scripts/install-deps.sh
 
-# Tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
+# Tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors;
+# run twice: pinned to UTC and the C locale, then under a zone with summer time
+# and the Russian locale, where date and number faults show.
+TEST_TZ     ?= Europe/Berlin
+TEST_LOCALE ?= ru_RU.UTF-8
 test: deps
 	cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARKEL_SANITIZE=ON -DVARKEL_WERROR=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		VARKEL_TEST_TZ=$(TEST_TZ) VARKEL_TEST_LOCALE=$(TEST_LOCALE) ctest --output-on-failure -j $(JOBS)
 
 # Builds and starts the program on the user's data folder (ARGS=--demo for the demo
 # base). Without a display it runs the self-test into a fresh folder instead.

@@ -41,23 +41,15 @@ CREATE TABLE IF NOT EXISTS remind_done(
 );
 )sql";
 
-bool has_column(const std::vector<std::string>& columns, std::string_view name) {
-    return std::find(columns.begin(), columns.end(), name) != columns.end();
-}
-
 }  // namespace
 
 void CrmMixin::_init_crm() {
     db.exec_script(SCHEMA);
     // Requisites came later than the client cards; the column is always added
     // by this check, so new and old files end up alike.
-    if (!has_column(db.table_columns("clients"), "requisites"))
-        db.execute("ALTER TABLE clients ADD COLUMN requisites TEXT NOT NULL DEFAULT ''");
+    db.ensure_column("clients", "requisites", "TEXT NOT NULL DEFAULT ''");
     // The two links are always added together, so one is enough to test.
-    if (!has_column(db.table_columns("orders"), "client_id")) {
-        db.execute("ALTER TABLE orders ADD COLUMN client_id INTEGER");
-        db.execute("ALTER TABLE orders ADD COLUMN car_id INTEGER");
-    }
+    if (db.ensure_column("orders", "client_id", "INTEGER")) db.ensure_column("orders", "car_id", "INTEGER");
 }
 
 void CrmMixin::link_order(const Order&) {

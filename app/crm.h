@@ -50,7 +50,7 @@ public:
     std::map<QString, Master> master_by_name();
 
 protected:
-    CrmMixin() : StoreBase(QString()) {}
+    CrmMixin() {}  // the store itself opens the one connection
 };
 
 }  // namespace app

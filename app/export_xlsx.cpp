@@ -12,7 +12,9 @@
 
 #include <xlsxwriter.h>
 
+#include <clocale>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -570,12 +572,35 @@ private:
     bool kept_ = false;
 };
 
+// The library prints numbers with the C library's printf, which follows the
+// process's locale: under a Russian locale (which Qt switches on) 12345.5 would
+// be written as "12345,5" and the workbook would be broken. The writing thread
+// uses the C number format while the guard lives; other threads are untouched.
+class CNumericLocale {
+public:
+    CNumericLocale() : c_(newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr))) {
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~CNumericLocale() {
+        if (!c_) return;
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    locale_t c_;
+    locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
 }  // namespace
 
 void XlsxWorkbook::save(const QString& path) const {
     const std::filesystem::path target = std::filesystem::absolute(path.toStdString());
     TempFile temp(target);
     {
+        const CNumericLocale numbers_in_c;
         lxw_workbook_options options{};
         std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(temp.path().c_str(), &options));
         if (!wb) throw XlsxError(lxw_message(LXW_ERROR_MEMORY_MALLOC_FAILED));

@@ -30,17 +30,9 @@ long long number_width(const Json& settings) {
     case Json::value_t::boolean:
         return 1;  // true counts as 1; false was taken above
     case Json::value_t::number_integer:
-        return v.get<std::int64_t>();
-    case Json::value_t::number_unsigned: {
-        const auto u = v.get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<long long>::max()) ? 1 : static_cast<long long>(u);
-    }
-    case Json::value_t::number_float: {
-        const double t = std::trunc(v.get<double>());
-        // 2^63 itself is not representable; everything below it is.
-        if (!std::isfinite(t) || t >= 9223372036854775808.0 || t < -9223372036854775808.0) return 1;
-        return static_cast<long long>(t);
-    }
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return whole_number(v).value_or(1);
     case Json::value_t::string:
         return py_int(qstr(v)).value_or(1);
     default:

@@ -12,7 +12,7 @@ public:
     void _init_report_variants();
 
 protected:
-    ReportVariantsMixin() : StoreBase(QString()) {}
+    ReportVariantsMixin() {}  // the store itself opens the one connection
 };
 
 }  // namespace app

@@ -9,7 +9,7 @@ namespace app {
 
 class OwnerMixin : public virtual StoreBase {
 protected:
-    OwnerMixin() : StoreBase(QString()) {}
+    OwnerMixin() {}  // the store itself opens the one connection
 };
 
 }  // namespace app

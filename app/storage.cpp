@@ -1,6 +1,7 @@
 // The store object, its shared constants and the data folder.
 #include "app/storage.h"
 
+#include "app/core/errors.h"
 #include "app/core/platform.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <mutex>
-#include <stdexcept>
 
 namespace app {
 
@@ -70,7 +70,10 @@ QString data_dir() {
     QString base = platform::env("APPDATA");
     if (base.isEmpty()) base = platform::user_data_root();
     const QString folder = QDir(base).filePath(QString::fromLatin1(APP_NAME));
-    if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create the data folder " + folder.toStdString());
+    if (!QDir().mkpath(folder))
+        throw UserError(QStringLiteral("Не удаётся создать папку для данных программы: %1. "
+                                       "Проверьте права на запись в эту папку.")
+                            .arg(QDir::toNativeSeparators(folder)));
     return folder;
 }
 

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,9 +82,15 @@ Decimal stock_quantity(const Decimal& qty);
 // An item card from a row of `items` with all its columns.
 Item _item(const Row& r);
 
-// The write-off lines of an order: per stock item, in order of first use, the
-// summed quantity and the average unit sale price in kopecks.
-std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> _order_lines_by_item(const Order& order);
+// One write-off line of an order: a stock item with its summed quantity and
+// its average unit sale price in kopecks.
+struct WriteOffLine {
+    long long item_id = 0;
+    Decimal quantity;
+    Decimal price;
+};
+// The write-off lines of an order, per stock item in order of first use.
+std::vector<WriteOffLine> _order_lines_by_item(const Order& order);
 
 // One work of the catalogue.
 struct CatalogEntry {
@@ -94,6 +101,10 @@ struct CatalogEntry {
     Decimal price;
     Json to_dict() const;  // {"id", "category", "name", "hours", "price"}, decimals as text
 };
+
+// The parts never open a connection of their own: they cannot be the most derived class.
+static_assert(std::is_abstract_v<BookingMixin> && std::is_abstract_v<CrmMixin> && std::is_abstract_v<OwnerMixin> &&
+              std::is_abstract_v<UsersMixin> && std::is_abstract_v<ReportVariantsMixin>);
 
 class Storage : public BookingMixin, public CrmMixin, public OwnerMixin, public UsersMixin, public ReportVariantsMixin {
 public:
@@ -133,6 +144,8 @@ public:
     bool _claim_payment(const QString& operation);
     std::optional<long long> settle_payment(const QString& operation);
     void _write_payment_order(Order& order, const std::optional<QString>& operation);
+    // The same with the stored version already read in the caller's transaction.
+    void _write_payment_order(Order& order, const std::optional<QString>& operation, const std::optional<Order>& old);
 
     // ---- saving
     // Stores the order in one transaction and returns its id. A new order gets
@@ -141,7 +154,11 @@ public:
     long long save_order(Order& order, const std::optional<QString>& payment_op = std::nullopt,
                          const std::optional<Json>& procurement = std::nullopt);
     void _attribute_order(Order& order, const std::optional<Order>& old);
+    // Writes the order inside the caller's transaction, step by step: authors,
+    // payment receivers and receipt marks, the row (a new order's number and
+    // the counter), bank matches, the client link and the journal.
     void _write_order(Order& order);
+    void _write_order(Order& order, const std::optional<Order>& old);
     long long _save_procurement(Order& order, const Json& request);
 
     // ---- deleting, receipt marks and edit-lock hooks
@@ -189,8 +206,21 @@ public:
     void ping() {}
     void drop_owner_mode() {}
 
-private:
+protected:
+    // The database file for a path as given: the default data folder's
+    // data.db when it is empty. A store derived from Storage opens its
+    // connection with StoreBase(resolve_path(path)).
     static QString resolve_path(const QString& db_path);
+
+    // The steps of _write_order, in their order.
+    // Receivers of new payments and receipt marks kept from the stored version.
+    void _carry_payments(Order& order, const std::optional<Order>& old);
+    // The row of a new order: its number in its year, and the counter moved past it.
+    void _insert_order_row(Order& order);
+    // The 13 list columns of the orders row, with the time of writing.
+    std::vector<SqlParam> _order_columns(const Order& order);
+
+private:
     // The counter of new order numbers; an unreadable counter falls back to the
     // year's highest number + 1.
     long long _counter_for_year(const QString& year);

@@ -97,7 +97,7 @@ public:
     std::optional<Appointment> appointment_for_order(long long order_id);
 
 protected:
-    BookingMixin() : StoreBase(QString()) {}
+    BookingMixin() {}  // the store itself opens the one connection
 };
 
 }  // namespace app

@@ -27,7 +27,8 @@ std::vector<Shortage> Storage::close_order(Order& order, const QString& closed_d
     const QString now = _now();
     const auto lines = _order_lines_by_item(order);
     std::map<long long, Decimal> purchase_prices;
-    for (const auto& [item_id, values] : lines) {
+    for (const WriteOffLine& line : lines) {
+        const long long item_id = line.item_id;
         auto item = get_item(item_id);
         // Only a line of zero quantity can name a card that is gone: the stock check lets it through.
         if (!item)
@@ -41,14 +42,18 @@ std::vector<Shortage> Storage::close_order(Order& order, const QString& closed_d
 
     const auto former_id = order.db_id;
     const auto former_number = order.number;
+    const QString former_status = order.status;
+    const QString former_closed = order.closed;
     const Json former_payroll = order.payroll;
     try {
         order.status = QStringLiteral("closed");
         order.closed = closed_date;
         order.payroll = snapshot;
-        _write_payment_order(order, payment_op);
-        for (const auto& [item_id, values] : lines) {
-            const auto& [quantity, price] = values;
+        _write_payment_order(order, payment_op, stored);
+        for (const WriteOffLine& line : lines) {
+            const long long item_id = line.item_id;
+            const Decimal& quantity = line.quantity;
+            const Decimal& price = line.price;
             db.execute(
                 "INSERT INTO movements(item_id, date, type, qty_milli, price, cost, order_id, doc, comment, batch) "
                 "VALUES (?,?,?,?,?,?,?,'','',?)",
@@ -63,8 +68,8 @@ std::vector<Shortage> Storage::close_order(Order& order, const QString& closed_d
         log(QStringLiteral("order_close"), text, QStringLiteral("order"), order.db_id);
         tx.commit();
     } catch (...) {
-        order.status = QStringLiteral("open");
-        order.closed = QStringLiteral("");
+        order.status = former_status;
+        order.closed = former_closed;
         order.db_id = former_id;
         order.number = former_number;
         order.payroll = former_payroll;

@@ -9,7 +9,7 @@
 
 #include <QDate>
 
-#include <cmath>
+#include <limits>
 
 namespace app {
 
@@ -76,9 +76,16 @@ long long Storage::count_orders(const std::optional<QString>& status) {
 Order Storage::load_order(long long db_id) {
     auto row = db.query_one("SELECT data FROM orders WHERE id=?", {db_id});
     if (!row) throw ConflictError(ORDER_GONE);
-    const Json data = loads(row->text("data"));
-    if (!data.is_object()) throw DataError("order " + std::to_string(db_id) + ": stored data is not a map");
-    return Order::from_dict(data, db_id);
+    // Whatever is wrong with the stored form, the error names the order.
+    try {
+        const Json data = loads(row->text("data"));
+        if (!data.is_object()) throw DataError("stored data is not a map");
+        return Order::from_dict(data, db_id);
+    } catch (const UserError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw DataError("order " + std::to_string(db_id) + ": stored data cannot be read: " + e.what());
+    }
 }
 
 bool Storage::order_exists(std::optional<long long> db_id) {
@@ -108,7 +115,13 @@ std::optional<Order> Storage::find_by_plate(const QString& plate) {
     for (const Row& row : db.query("SELECT id, plate FROM orders ORDER BY id DESC")) {
         const Json& cell = row["plate"];
         if (!cell.is_string()) continue;
-        if (_norm_plate(qstr(cell)) == key) return load_order(row.integer("id"));
+        if (_norm_plate(qstr(cell)) != key) continue;
+        try {
+            return load_order(row.integer("id"));
+        } catch (const DataError& e) {
+            // A damaged order must not hide the car's earlier orders.
+            qWarning("%s; the search by plate goes on", e.what());
+        }
     }
     return std::nullopt;
 }
@@ -117,22 +130,22 @@ std::optional<Order> Storage::find_by_plate(const QString& plate) {
 
 long long Storage::_year_top(const QString& year) {
     const Json top = db.scalar("SELECT MAX(number) FROM orders WHERE substr(date, 7, 4)=?", {year});
-    if (top.is_number_integer()) return std::max(0LL, top.get<long long>());
-    if (top.is_number_float()) return std::max(0LL, static_cast<long long>(top.get<double>()));
+    if (auto whole = whole_number(top)) return std::max(0LL, *whole);
+    // A stored number beyond the integer range counts as the highest possible one.
+    if (top.is_number_float() && top.get<double>() > 0) return std::numeric_limits<long long>::max();
     return 0;
 }
 
 long long Storage::_counter_for_year(const QString& year) {
     const Json value = settings()["next_number"];
-    if (value.is_number_integer()) return value.get<long long>();
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.2e18)
-        return static_cast<long long>(value.get<double>());
+    if (auto whole = whole_number(value)) return *whole;
     if (value.is_string())
         if (auto n = py_int(qstr(value))) return *n;
     // A counter that is not a whole number must not block every new order.
     qWarning("The order number counter is not a whole number; numbering continues from the year's highest number");
-    return _year_top(year) + 1;
+    const long long top = _year_top(year);
+    return top == std::numeric_limits<long long>::max() ? top : top + 1;
 }
 
 long long Storage::peek_next_number() {
@@ -164,9 +177,16 @@ std::optional<long long> Storage::settle_payment(const QString& operation) {
 }
 
 void Storage::_write_payment_order(Order& order, const std::optional<QString>& operation) {
+    std::optional<Order> old;
+    if (order.db_id) old = load_order(*order.db_id);
+    _write_payment_order(order, operation, old);
+}
+
+void Storage::_write_payment_order(Order& order, const std::optional<QString>& operation,
+                                   const std::optional<Order>& old) {
     if (operation && !_claim_payment(*operation))
         throw ValueError(QStringLiteral("Попытка записи оплаты уже завершена."));
-    _write_order(order);
+    _write_order(order, old);
     if (operation)
         db.execute("UPDATE payment_operations SET order_id=? WHERE operation=?", {order.db_id, *operation});
 }
@@ -248,75 +268,91 @@ void Storage::_attribute_order(Order& order, const std::optional<Order>& old) {
 void Storage::_write_order(Order& order) {
     std::optional<Order> old;
     if (order.db_id) old = load_order(*order.db_id);
+    _write_order(order, old);
+}
+
+void Storage::_write_order(Order& order, const std::optional<Order>& old) {
     _attribute_order(order, old);
-
-    const QString who = actor_name();
-    for (Payment& p : order.payments)
-        if (p.by.isEmpty() && !who.isEmpty() && !_same_payment_exists(p, old)) p.by = who;
-
+    _carry_payments(order, old);
     if (old) {
         if (old->is_closed() && order.is_closed()) {
             order.payroll = old->payroll;
             order.administrator = old->administrator;
         }
         if (!order.fiscal_done) order.fiscal_done = old->fiscal_done;
-        // Receipt marks set in the database survive a save from a window that
-        // loaded the order before they were set.
-        std::vector<std::pair<PaymentKey, std::vector<std::pair<QString, QString>>>> marks;
-        for (const Payment& p : old->payments) {
-            if (p.receipt.isEmpty()) continue;
-            const PaymentKey key = _payment_key(p);
-            auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
-            if (it == marks.end()) marks.push_back({key, {{p.receipt, p.fiscal}}});
-            else it->second.emplace_back(p.receipt, p.fiscal);
-        }
-        for (Payment& p : order.payments) {
-            if (!p.receipt.isEmpty()) continue;
-            const PaymentKey key = _payment_key(p);
-            auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
-            if (it == marks.end() || it->second.empty()) continue;
-            p.receipt = it->second.front().first;
-            p.fiscal = it->second.front().second;
-            it->second.erase(it->second.begin());
-        }
     }
-
-    const QString updated = clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-    auto columns = [&] {
-        return std::vector<SqlParam>{order.number,        order.date,          order.client,
-                                     order.phone,         order.car,           order.plate_vin,
-                                     money(order.total()), dumps(order.to_dict()), updated,
-                                     order.status,        order.closed,        money(order.paid()),
-                                     order.stage};
-    };
-
     if (!order.db_id) {
-        const QString year = year_of(order.date);
-        // Inserting the order does not move the counter, so one reading serves
-        // both the renumbering and the counter's next value.
-        const long long counter = _counter_for_year(year);
-        if (number_taken(order.number, year, std::nullopt))
-            order.number = std::max(_year_top(year), counter - 1) + 1;
-        db.execute(
-            "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
-            "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            columns());
-        order.db_id = db.last_insert_rowid();
-        const long long next = std::max(counter, order.number + 1);
-        db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
+        _insert_order_row(order);
     } else {
-        auto values = columns();
+        auto values = _order_columns(order);
         values.emplace_back(*order.db_id);
         db.execute(
             "UPDATE orders SET number=?, date=?, client=?, phone=?, car=?, plate=?, total=?, data=?, updated=?, "
             "status=?, closed=?, paid=?, stage=? WHERE id=?",
             values);
     }
-
     // Payments compare field by field, amounts by value.
     if (old && old->payments != order.payments) _drop_stale_bank_matches(order);
     link_order(order);
     _log_order(old, order);
+}
+
+void Storage::_carry_payments(Order& order, const std::optional<Order>& old) {
+    const QString who = actor_name();
+    for (Payment& p : order.payments)
+        if (p.by.isEmpty() && !who.isEmpty() && !_same_payment_exists(p, old)) p.by = who;
+    if (!old) return;
+    // Receipt marks set in the database survive a save from a window that
+    // loaded the order before they were set.
+    std::vector<std::pair<PaymentKey, std::vector<std::pair<QString, QString>>>> marks;
+    for (const Payment& p : old->payments) {
+        if (p.receipt.isEmpty()) continue;
+        const PaymentKey key = _payment_key(p);
+        auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
+        if (it == marks.end()) marks.push_back({key, {{p.receipt, p.fiscal}}});
+        else it->second.emplace_back(p.receipt, p.fiscal);
+    }
+    for (Payment& p : order.payments) {
+        if (!p.receipt.isEmpty()) continue;
+        const PaymentKey key = _payment_key(p);
+        auto it = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == key; });
+        if (it == marks.end() || it->second.empty()) continue;
+        p.receipt = it->second.front().first;
+        p.fiscal = it->second.front().second;
+        it->second.erase(it->second.begin());
+    }
+}
+
+std::vector<SqlParam> Storage::_order_columns(const Order& order) {
+    const QString updated = clock().now().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    return {order.number, order.date,  order.client,        order.phone,          order.car,
+            order.plate_vin, money(order.total()), dumps(order.to_dict()), updated, order.status,
+            order.closed, money(order.paid()), order.stage};
+}
+
+void Storage::_insert_order_row(Order& order) {
+    constexpr long long kLast = std::numeric_limits<long long>::max();
+    const QString year = year_of(order.date);
+    // Inserting the order does not move the counter, so one reading serves
+    // both the renumbering and the counter's next value.
+    const long long counter = _counter_for_year(year);
+    if (number_taken(order.number, year, std::nullopt)) {
+        const long long given =
+            std::max(_year_top(year), counter == std::numeric_limits<long long>::min() ? counter : counter - 1);
+        if (given == kLast)
+            throw ValueError(QStringLiteral("Номера нарядов этого года исчерпаны. Укажите в настройках "
+                                            "номер следующего наряда меньше и сохраните наряд снова."));
+        order.number = given + 1;
+    }
+    // The row's data is written after the renumbering, so that it holds the new number.
+    db.execute(
+        "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
+        "stage) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        _order_columns(order));
+    order.db_id = db.last_insert_rowid();
+    // The counter stays at the last number rather than wrap past it.
+    const long long next = order.number == kLast ? order.number : std::max(counter, order.number + 1);
+    db.execute("INSERT OR REPLACE INTO settings VALUES ('next_number', ?)", {std::to_string(next)});
 }
 
 void Storage::_drop_stale_bank_matches(const Order& order) {

@@ -190,14 +190,6 @@ CREATE INDEX IF NOT EXISTS orders_status_list
     ON orders(status, id, number, date, client, phone, car, plate, total, closed, paid, stage);
 )SQL";
 
-bool has(const std::vector<std::string>& columns, const char* name) {
-    return std::find(columns.begin(), columns.end(), name) != columns.end();
-}
-
-void add_column(Db& db, const char* table, const char* column, const char* definition) {
-    db.exec_script(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition);
-}
-
 }  // namespace
 
 void Storage::_init() {
@@ -206,30 +198,22 @@ void Storage::_init() {
     Transaction tx(db, Transaction::Mode::Immediate);
     db.exec_script(kSchema);
 
-    const auto items = db.table_columns("items");
-    for (const char* column : {"barcodes", "bin_location"})
-        if (!has(items, column)) add_column(db, "items", column, "TEXT NOT NULL DEFAULT ''");
+    for (const char* column : {"barcodes", "bin_location"}) db.ensure_column("items", column, "TEXT NOT NULL DEFAULT ''");
 
-    const auto orders = db.table_columns("orders");
-    if (!has(orders, "status")) {
-        add_column(db, "orders", "status", "TEXT NOT NULL DEFAULT 'open'");
-        add_column(db, "orders", "closed", "TEXT NOT NULL DEFAULT ''");
-    }
+    // A pair of columns is told by its first one.
+    if (db.ensure_column("orders", "status", "TEXT NOT NULL DEFAULT 'open'"))
+        db.ensure_column("orders", "closed", "TEXT NOT NULL DEFAULT ''");
 
-    const auto movements = db.table_columns("movements");
-    if (!has(movements, "batch")) add_column(db, "movements", "batch", "TEXT NOT NULL DEFAULT ''");
-    for (const char* column : {"stock_bin", "purchase_line"})
-        if (!has(movements, column)) add_column(db, "movements", column, "TEXT NOT NULL DEFAULT ''");
+    for (const char* column : {"batch", "stock_bin", "purchase_line"})
+        db.ensure_column("movements", column, "TEXT NOT NULL DEFAULT ''");
 
     if (db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'receipt_bin'").is_null())
         db.exec_script(kReceiptBinTrigger);
 
-    if (!has(orders, "paid")) {
-        add_column(db, "orders", "paid", "TEXT NOT NULL DEFAULT '0'");
-        add_column(db, "orders", "stage", "TEXT NOT NULL DEFAULT ''");
-    }
+    if (db.ensure_column("orders", "paid", "TEXT NOT NULL DEFAULT '0'"))
+        db.ensure_column("orders", "stage", "TEXT NOT NULL DEFAULT ''");
 
-    if (!has(db.table_columns("catalog"), "price")) add_column(db, "catalog", "price", "TEXT NOT NULL DEFAULT '0'");
+    db.ensure_column("catalog", "price", "TEXT NOT NULL DEFAULT '0'");
     db.exec_script(kOrderIndexes);
 
     _mark_old_orders_paid();

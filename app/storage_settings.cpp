@@ -100,6 +100,9 @@ std::optional<Decimal> setting_decimal(const Json& v) {
     return Decimal::parse(cleaned.toStdString());
 }
 
+constexpr long long kMaxNextNumber = 999'999'999;
+constexpr long long kMaxNumberWidth = 12;
+
 // Keys that are saved silently: counters and marks the person never edits as such.
 bool journalled(const std::string& key) {
     return key != "setup_done" && key != "import_dir" && key != "next_number" && key != "help_offer_closed";
@@ -111,6 +114,35 @@ QString journal_word(const std::string& key, const Json& before, const Json& aft
                QStringLiteral(" ₽");
     if (auto title = title_of(SETTING_TITLES, QString::fromStdString(key))) return title->toString();
     return QStringLiteral("прочие");
+}
+
+// The numbering settings are whole numbers in a range a printed form and the
+// counter can hold, whatever kind of value carries them.
+void check_numbering(const Json& values) {
+    auto whole = [](const Json& v) -> std::optional<long long> {
+        if (v.is_boolean()) return std::nullopt;
+        if (v.is_number_float()) {
+            const auto n = whole_number(v);
+            return n && double(*n) == v.get<double>() ? n : std::nullopt;
+        }
+        if (v.is_string()) return py_int(qstr(v));
+        return whole_number(v);
+    };
+    if (values.contains("next_number")) {
+        const auto n = whole(values["next_number"]);
+        if (!n || *n < 1 || *n > kMaxNextNumber)
+            throw ValueError(QStringLiteral("Номер следующего наряда должен быть целым числом от 1 до %1.")
+                                 .arg(kMaxNextNumber));
+    }
+    if (values.contains("number_width")) {
+        const Json& v = values["number_width"];
+        const auto n = whole(v);
+        // No value at all means no padding, as when the key is missing.
+        const bool unset = v.is_null() || (v.is_string() && py_strip(qstr(v)).isEmpty());
+        if (!unset && (!n || *n < 0 || *n > kMaxNumberWidth))
+            throw ValueError(QStringLiteral("Длина номера наряда должна быть целым числом от 1 до %1.")
+                                 .arg(kMaxNumberWidth));
+    }
 }
 
 }  // namespace
@@ -140,6 +172,7 @@ Json Storage::settings() {
 
 void Storage::save_settings(const Json& values) {
     if (!values.is_object()) throw TypeError("settings must be a map");
+    check_numbering(values);
     const Json old = settings();
     Json merged = old;
     for (const auto& [key, value] : values.items()) merged[key] = value;

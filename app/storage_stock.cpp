@@ -2,6 +2,7 @@
 // shortages that stop an order from being closed.
 #include "app/storage.h"
 
+#include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/row_records.h"
 #include "app/models.h"
@@ -16,25 +17,24 @@ std::vector<Shortage> Storage::shortages(const Order& order) {
     std::vector<Shortage> out;
     for (const auto& [item_id, need] : order.stock_needs()) {
         const Json milli = db.scalar("SELECT COALESCE(SUM(qty_milli), 0) FROM movements WHERE item_id=?", {item_id});
-        const Decimal have = Decimal(milli.get<long long>()) / Decimal(1000);
+        const auto whole = whole_number(milli);
+        if (!whole) throw DataError("stock item " + std::to_string(item_id) + ": the stored quantity is not a number in range");
+        const Decimal have = Decimal(*whole) / Decimal(1000);
         if (need > have) out.push_back({get_item(item_id), need, have, need - have});
     }
     return out;
 }
 
-std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> _order_lines_by_item(const Order& order) {
-    std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> lines;  // id → (quantity, total) while summing
+std::vector<WriteOffLine> _order_lines_by_item(const Order& order) {
+    std::vector<WriteOffLine> lines;  // the price holds the summed totals until the end
     for (const PartLine& line : order.parts) {
         if (!line.item_id || py_strip(line.name).isEmpty()) continue;
-        auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& e) { return e.first == *line.item_id; });
-        if (it == lines.end()) it = lines.insert(lines.end(), {*line.item_id, {Decimal(), Decimal()}});
-        it->second.first += D(line.qty);
-        it->second.second += line.total();
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& e) { return e.item_id == *line.item_id; });
+        if (it == lines.end()) it = lines.insert(lines.end(), WriteOffLine{*line.item_id, Decimal(), Decimal()});
+        it->quantity += D(line.qty);
+        it->price += line.total();
     }
-    for (auto& [id, values] : lines) {
-        auto& [quantity, total] = values;
-        total = quantity.is_zero() ? Decimal() : money(total / quantity);
-    }
+    for (WriteOffLine& line : lines) line.price = line.quantity.is_zero() ? Decimal() : money(line.price / line.quantity);
     return lines;
 }
 

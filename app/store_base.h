@@ -2,6 +2,14 @@
 // What every part of the store shares: the one connection, the database path,
 // the current person and the operations that the parts call on each other.
 // The store's parts derive from StoreBase virtually, so a store has exactly one.
+//
+// The most derived class constructs a virtual base, so the one connection is
+// opened by the store class itself and never by a part: a part's constructor
+// does not name StoreBase, and parts stay abstract (none implements
+// settings(); storage.h checks it), so no part is ever the most derived class.
+// StoreBase has no default constructor: a store class that forgets to open the
+// connection does not compile. A store derived from Storage opens it with
+// StoreBase(resolve_path(path)) in its own constructor.
 
 #include "app/core/db.h"
 #include "app/core/json.h"

@@ -35,10 +35,6 @@ CREATE TABLE IF NOT EXISTS audit(
 CREATE INDEX IF NOT EXISTS audit_ts ON audit(ts);
 )sql";
 
-bool has_column(const std::vector<std::string>& columns, std::string_view name) {
-    return std::find(columns.begin(), columns.end(), name) != columns.end();
-}
-
 }  // namespace
 
 QString journal_stamp() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
@@ -75,12 +71,9 @@ void UsersMixin::_init_users() {
     // Every step checks before it changes, so a repeated opening changes nothing;
     // the opening's one transaction commits or drops all of it together.
     db.exec_script(SCHEMA);
-    const std::vector<std::string> columns = db.table_columns("users");
-    if (!has_column(columns, "employee_name"))
-        db.execute("ALTER TABLE users ADD COLUMN employee_name TEXT NOT NULL DEFAULT ''");
+    db.ensure_column("users", "employee_name", "TEXT NOT NULL DEFAULT ''");
     // Accounts written before rights existed get the everyday rights.
-    if (!has_column(columns, "rights"))
-        db.execute("ALTER TABLE users ADD COLUMN rights TEXT NOT NULL DEFAULT 'pay,discount,reopen,stock'");
+    db.ensure_column("users", "rights", "TEXT NOT NULL DEFAULT 'pay,discount,reopen,stock'");
     actor_pc = this_pc();
 }
 

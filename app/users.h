@@ -125,7 +125,7 @@ public:
     void _init_users();
 
 protected:
-    UsersMixin() : StoreBase(QString()) {}
+    UsersMixin() {}  // the store itself opens the one connection
 };
 
 }  // namespace app

@@ -1,6 +1,6 @@
 # Money, numbers, the work-order model and reference data (no SQLite, no widgets).
 add_library(varkel_core STATIC
-    app/core/errors.h
+    app/core/errors.h app/core/errors.cpp
     app/core/decimal.h app/core/decimal.cpp
     app/core/json.h app/core/json.cpp
     app/core/pystr.h app/core/pystr.cpp
@@ -31,6 +31,6 @@ if(VARKEL_TESTS)
     target_link_libraries(varkel_core_tests PRIVATE varkel_core varkel_test_main)
     target_compile_definitions(varkel_core_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
     add_dependencies(varkel_core_tests varkel_assets)
-    gtest_discover_tests(varkel_core_tests DISCOVERY_MODE PRE_TEST)
+    varkel_add_tests(varkel_core_tests)
 
 endif()

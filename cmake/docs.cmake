@@ -17,7 +17,7 @@ if(VARKEL_TESTS)
     target_include_directories(varkel_docs_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(varkel_docs_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
     add_dependencies(varkel_docs_tests varkel_assets)
-    gtest_discover_tests(varkel_docs_tests DISCOVERY_MODE PRE_TEST)
+    varkel_add_tests(varkel_docs_tests)
 
     # Printed form, page layout and PDF.
     target_sources(varkel_docs_tests PRIVATE tests/export_pdf_test.cpp tests/export_pdf_print_test.cpp)

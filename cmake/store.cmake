@@ -40,8 +40,9 @@ if(VARKEL_TESTS)
         tests/kiv_operations_test.cpp
         tests/storage_items_test.cpp
         tests/storage_movements_test.cpp
+        tests/storage_hardening_test.cpp
     )
     target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main)
     target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
-    gtest_discover_tests(varkel_store_tests DISCOVERY_MODE PRE_TEST)
+    varkel_add_tests(varkel_store_tests)
 endif()

@@ -26,7 +26,7 @@ if(VARKEL_TESTS)
         tests/telm/demo_test.cpp
     )
     target_link_libraries(varkel_telm_tests PRIVATE varkel_telm varkel_test_main)
-    gtest_discover_tests(varkel_telm_tests DISCOVERY_MODE PRE_TEST)
+    varkel_add_tests(varkel_telm_tests)
 
     # Widget tests need a QApplication, so they have an entry point of their own.
     add_executable(varkel_telm_ui_tests
@@ -35,5 +35,5 @@ if(VARKEL_TESTS)
     )
     target_include_directories(varkel_telm_ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(varkel_telm_ui_tests PRIVATE varkel_telm_ui Qt6::Test GTest::gtest GTest::gmock)
-    gtest_discover_tests(varkel_telm_ui_tests DISCOVERY_MODE PRE_TEST)
+    varkel_add_tests(varkel_telm_ui_tests)
 endif()

@@ -22,5 +22,5 @@ if(VARKEL_TESTS)
         tests/ui/widgets_test.cpp
     )
     target_link_libraries(varkel_ui_tests PRIVATE varkel_ui varkel_ui_test_main)
-    gtest_discover_tests(varkel_ui_tests DISCOVERY_MODE PRE_TEST)
+    varkel_add_tests(varkel_ui_tests)
 endif()

@@ -206,11 +206,12 @@ TEST(OrderLinesByItem, AveragePricesAndQuantities) {
                part("B", 2, "0", "5"), part("", 3, "1", "1"), part("C", std::nullopt, "1", "1")};
     const auto lines = app::_order_lines_by_item(o);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].first, 1);
-    EXPECT_EQ(lines[0].second.first.str(), "3");
-    EXPECT_EQ(lines[0].second.second.str(), "100.01");
-    EXPECT_EQ(lines[1].second.first.str(), "0");
-    EXPECT_EQ(lines[1].second.second.str(), "0");
+    EXPECT_EQ(lines[0].item_id, 1);
+    EXPECT_EQ(lines[0].quantity.str(), "3");
+    EXPECT_EQ(lines[0].price.str(), "100.01");
+    EXPECT_EQ(lines[1].item_id, 2);
+    EXPECT_EQ(lines[1].quantity.str(), "0");
+    EXPECT_EQ(lines[1].price.str(), "0");
 }
 
 TEST(Milli, ThousandthsHalfAwayFromZero) {

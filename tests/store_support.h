@@ -6,16 +6,32 @@
 #include "app/core/clock.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+
+// The file of a fresh store, made once per process: creating the schema and
+// seeding the catalogue is most of what opening a new store costs, and every
+// store test begins with one.
+inline const QString& fresh_store_template() {
+    static QTemporaryDir dir;
+    static const QString file = [] {
+        const QString path = dir.filePath("template.db");
+        app::Storage{path};
+        return path;
+    }();
+    return file;
+}
 
 struct TempStore {
     QTemporaryDir dir;
     std::unique_ptr<app::Storage> store;
     QString file() const { return dir.filePath("data.db"); }
+    // Opens the store's file; a file not made yet starts as a copy of a fresh store.
     app::Storage& open() {
         store.reset();
+        if (!QFile::exists(file())) QFile::copy(fresh_store_template(), file());
         store = std::make_unique<app::Storage>(file());
         return *store;
     }
@@ -38,11 +54,11 @@ inline std::vector<std::string> journal_rows(app::Storage& s) {
     return out;
 }
 
-// A fresh store with time standing at 5 March 2026, 14:07:09.
+// A fresh store with time standing at 5 March 2026, 14:07:09 from before it opens.
 class PinnedStoreTest : public ::testing::Test {
 protected:
     TempStore t;
-    app::Storage& s = t.open();
     app::FixedClock fixed{QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9))};
     app::ScopedClock pin{fixed};
+    app::Storage& s = t.open();
 };

@@ -2,6 +2,9 @@
 // The environment every test executable runs in: a fixed time zone and
 // locale, the offscreen display and every per-user folder under home, so
 // that no test touches the real home. Call before Qt starts.
+// The zone and the locale are UTC and C.UTF-8 unless VARKEL_TEST_TZ and
+// VARKEL_TEST_LOCALE name others: the suite also runs under a zone with summer
+// time and the Russian locale, where date and number faults show.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -11,9 +14,13 @@
 #include <ctime>
 
 inline void pin_test_environment(const QString& home) {
-    setenv("TZ", "UTC", 1);
+    auto chosen = [](const char* name, const char* fallback) {
+        const char* value = std::getenv(name);
+        return value && *value ? value : fallback;
+    };
+    setenv("TZ", chosen("VARKEL_TEST_TZ", "UTC"), 1);
     tzset();
-    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LC_ALL", chosen("VARKEL_TEST_LOCALE", "C.UTF-8"), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const QByteArray root = home.toUtf8();
     for (const char* sub : {"home", "data", "config", "cache", "runtime"}) QDir(home).mkpath(sub);

@@ -6,9 +6,11 @@
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include <QtGlobal>
+
+#include <cmath>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <tuple>
 
@@ -106,7 +108,7 @@ long long Row::integer(std::string_view column, long long fallback) const {
 std::optional<long long> Row::opt_integer(std::string_view column) const {
     const Cell c = cell(index(column));
     if (c.type == Type::Integer) return read_integer(c.bytes);
-    if (c.type == Type::Float) return static_cast<long long>(read_float(c.bytes));
+    if (c.type == Type::Float) return whole_number(read_float(c.bytes));
     return std::nullopt;
 }
 
@@ -185,9 +187,10 @@ private:
 
 // Prepared statements by their SQL text, least recently used ones dropped
 // beyond kCapacity. Preparing costs as much as running a short statement, and
-// the store runs the same few texts again and again. A statement is marked busy
-// while a call runs it, so a call that overlaps another one with the same text
-// prepares a statement of its own.
+// the store runs the same few texts again and again. The connection serves one
+// thread at a time (Db::acquire), so the cache needs no lock; a statement is
+// still marked busy while a call runs it, so that a text run again from inside
+// that call gets a statement of its own.
 class StatementCache {
 public:
     static constexpr size_t kCapacity = 128;
@@ -200,13 +203,10 @@ public:
     // A reset statement for `sql` (null for a text without a statement) and
     // whether it belongs to the cache. Throws DbError when it does not compile.
     std::pair<sqlite3_stmt*, bool> take(sqlite3* db, std::string_view sql) {
-        {
-            std::lock_guard lock(mutex_);
-            auto it = entries_.find(sql);
-            if (it != entries_.end() && !it->second.busy) {
-                it->second.busy = true;
-                return {it->second.stmt, true};
-            }
+        auto it = entries_.find(sql);
+        if (it != entries_.end() && !it->second.busy) {
+            it->second.busy = true;
+            return {it->second.stmt, true};
         }
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v3(db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -215,7 +215,6 @@ public:
             throw DbError(rc, sqlite3_errmsg(db));
         }
         if (!stmt) return {nullptr, false};
-        std::lock_guard lock(mutex_);
         if (entries_.find(sql) != entries_.end()) return {stmt, false};
         if (entries_.size() >= kCapacity) evict_one();
         entries_.emplace(std::string(sql), Entry{stmt, true, ++tick_});
@@ -227,7 +226,6 @@ public:
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         if (cached) {
-            std::lock_guard lock(mutex_);
             auto it = entries_.find(sql);
             if (it != entries_.end() && it->second.stmt == stmt) {
                 it->second.busy = false;
@@ -239,7 +237,6 @@ public:
     }
 
     void clear() {
-        std::lock_guard lock(mutex_);
         for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
         entries_.clear();
     }
@@ -260,7 +257,6 @@ private:
         entries_.erase(oldest);
     }
 
-    std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> entries_;
     unsigned long long tick_ = 0;
 };
@@ -352,6 +348,30 @@ int run_execute(sqlite3* db, StatementCache& cache, std::string_view sql, const 
 
 // ------------------------------------------------------------------ Db
 
+namespace {
+
+// An address that stands for the calling thread while it runs.
+const void* this_thread_mark() {
+    static thread_local char mark;
+    return &mark;
+}
+
+std::string savepoint_name(int depth) { return "scope_" + std::to_string(depth); }
+
+}  // namespace
+
+// Holds the connection for one call.
+class Db::Use {
+public:
+    explicit Use(Db& db) : db_(db) { db_.acquire(); }
+    ~Use() { db_.release(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+private:
+    Db& db_;
+};
+
 Db::Db(const QString& path) : statements_(std::make_unique<StatementCache>()) {
     try {
         conn_ = std::make_unique<SQLite::Database>(
@@ -369,6 +389,24 @@ void Db::close() {
     conn_.reset();
 }
 
+void Db::acquire() {
+    const void* me = this_thread_mark();
+    const void* holder = nullptr;
+    if (user_.compare_exchange_strong(holder, me, std::memory_order_acquire)) {
+        holds_ = 1;
+        return;
+    }
+    if (holder == me) {
+        ++holds_;
+        return;
+    }
+    throw DbError(SQLITE_MISUSE, "the database connection is in use by another thread");
+}
+
+void Db::release() noexcept {
+    if (--holds_ == 0) user_.store(nullptr, std::memory_order_release);
+}
+
 SQLite::Database& Db::connection() {
     if (!conn_) throw DbError(SQLITE_MISUSE, "the database connection is closed");
     return *conn_;
@@ -376,7 +414,14 @@ SQLite::Database& Db::connection() {
 
 sqlite3* Db::handle() const { return conn_ ? conn_->getHandle() : nullptr; }
 
+void Db::check_transaction() const {
+    if (tx_depth_ > 0 && conn_ && sqlite3_get_autocommit(conn_->getHandle()))
+        throw DbError(SQLITE_ABORT, "the transaction was rolled back by the database after an earlier failure");
+}
+
 void Db::exec_script(const std::string& sql) {
+    Use use(*this);
+    check_transaction();
     try {
         connection().exec(sql);
     } catch (const SQLite::Exception& e) {
@@ -385,15 +430,23 @@ void Db::exec_script(const std::string& sql) {
 }
 
 int Db::execute(std::string_view sql, SqlParams params) {
+    Use use(*this);
+    check_transaction();
     return run_execute(connection().getHandle(), *statements_, sql, params);
 }
 int Db::execute(std::string_view sql, const std::vector<SqlParam>& params) {
+    Use use(*this);
+    check_transaction();
     return run_execute(connection().getHandle(), *statements_, sql, params);
 }
 std::vector<Row> Db::query(std::string_view sql, SqlParams params) {
+    Use use(*this);
+    check_transaction();
     return run_query(connection().getHandle(), *statements_, sql, params);
 }
 std::vector<Row> Db::query(std::string_view sql, const std::vector<SqlParam>& params) {
+    Use use(*this);
+    check_transaction();
     return run_query(connection().getHandle(), *statements_, sql, params);
 }
 
@@ -417,26 +470,101 @@ std::vector<std::string> Db::table_columns(std::string_view table) {
     return out;
 }
 
+bool Db::ensure_column(std::string_view table, std::string_view column, std::string_view definition) {
+    for (const std::string& name : table_columns(table))
+        if (name == column) return false;
+    // Names are the program's own constants, never outside input; quoted all the same.
+    auto quoted = [](std::string_view name) {
+        std::string out = "\"";
+        for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    };
+    exec_script("ALTER TABLE " + quoted(table) + " ADD COLUMN " + quoted(column) + " " + std::string(definition));
+    return true;
+}
+
 long long Db::data_version() { return scalar("PRAGMA data_version").get<long long>(); }
 
 bool Db::in_transaction() const { return handle() && sqlite3_get_autocommit(handle()) == 0; }
 
-// ------------------------------------------------------------------ Transaction
+bool Db::holds_write_lock() const { return handle() && sqlite3_txn_state(handle(), nullptr) == SQLITE_TXN_WRITE; }
 
-Transaction::Transaction(Db& db, Mode mode) : db_(db) {
-    if (db_.in_transaction()) return;  // joins the caller's transaction
-    db_.execute(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-    owns_ = true;
+int Db::begin_scope(bool immediate) {
+    acquire();  // held until the scope ends
+    try {
+        sqlite3* h = connection().getHandle();
+        if (tx_depth_ == 0) {
+            if (!sqlite3_get_autocommit(h)) {
+                // Begun outside any scope (a bare BEGIN): nobody would ever
+                // commit it, and every later write would vanish with it.
+                qWarning("A transaction was open without a scope; it was rolled back");
+                if (sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                    const DbError error(sqlite3_extended_errcode(h), sqlite3_errmsg(h));
+                    close();
+                    throw error;
+                }
+            }
+            run_execute(h, *statements_, immediate ? "BEGIN IMMEDIATE" : "BEGIN", SqlParams{});
+        } else {
+            check_transaction();
+            if (immediate && !holds_write_lock())
+                throw std::logic_error(
+                    "an immediate transaction scope inside a transaction that does not hold the write lock");
+            run_execute(h, *statements_, "SAVEPOINT " + savepoint_name(tx_depth_ + 1), SqlParams{});
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    return ++tx_depth_;
 }
 
+void Db::commit_scope(int depth) {
+    if (depth != tx_depth_) throw std::logic_error("transaction scopes ended out of order");
+    Use use(*this);
+    sqlite3* h = connection().getHandle();
+    if (depth == 1) {
+        // On failure (the file busy) the transaction stays open for another try or the rollback.
+        run_execute(h, *statements_, "COMMIT", SqlParams{});
+    } else {
+        check_transaction();
+        run_execute(h, *statements_, "RELEASE " + savepoint_name(depth), SqlParams{});
+    }
+    --tx_depth_;
+    release();
+}
+
+void Db::rollback_scope(int depth) noexcept {
+    if (depth != tx_depth_) qWarning("Transaction scopes ended out of order");
+    sqlite3* h = handle();
+    // Nothing to undo when the connection is closed or SQLite already rolled
+    // the whole transaction back on its own.
+    if (h && !sqlite3_get_autocommit(h)) {
+        const std::string sql =
+            depth == 1 ? std::string("ROLLBACK")
+                       : "ROLLBACK TO " + savepoint_name(depth) + "; RELEASE " + savepoint_name(depth);
+        if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            // A transaction that cannot be ended must not take in later
+            // writes: closing the connection rolls it back.
+            qWarning("Rolling back a transaction failed (%s); the connection is closed", sqlite3_errmsg(h));
+            close();
+        }
+    }
+    tx_depth_ = depth - 1;
+    release();
+}
+
+// ------------------------------------------------------------------ Transaction
+
+Transaction::Transaction(Db& db, Mode mode) : db_(db) { depth_ = db_.begin_scope(mode == Mode::Immediate); }
+
 Transaction::~Transaction() {
-    if (!owns_ || done_ || !db_.is_open()) return;
-    if (db_.in_transaction()) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!done_) db_.rollback_scope(depth_);
 }
 
 void Transaction::commit() {
-    if (!owns_ || done_) return;
-    db_.execute("COMMIT");
+    if (done_) return;
+    db_.commit_scope(depth_);
     done_ = true;
 }
 

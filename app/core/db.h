@@ -1,14 +1,22 @@
 #pragma once
-// The store's SQLite connection: one connection per store, usable from any
-// thread (calls must not overlap), waiting up to 10 seconds for another
-// connection's lock, rows read by column name into our values. Statements are
-// prepared once per SQL text and kept while the connection is open.
+// The store's SQLite connection: one connection per store, waiting up to 10
+// seconds for another connection's lock, rows read by column name into our
+// values. Statements are prepared once per SQL text and kept while the
+// connection is open.
+//
+// One user at a time: the connection may be used from any thread, but by one
+// thread at a time. A thread holds it for the length of each call and for as
+// long as it has a transaction open; a call from another thread meanwhile is
+// refused with DbError (SQLITE_MISUSE) in every build, rather than joining the
+// first thread's transaction. The statement cache, changes(),
+// last_insert_rowid() and the error texts therefore need no lock of their own.
 
 #include "app/core/json.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -26,6 +34,7 @@ namespace app {
 
 class Decimal;
 class StatementCache;
+class Transaction;
 
 // One bound parameter of a statement.
 class SqlParam {
@@ -72,7 +81,9 @@ public:
 
     // A text cell as QString; NULL gives a null QString; a number its decimal text.
     QString text(std::string_view column) const;
-    // An integer cell; NULL and non-numbers give `fallback`.
+    // An integer cell; NULL and non-numbers give `fallback`. A REAL cell counts
+    // by its whole part; one beyond the integer range (or not finite) counts
+    // as no number.
     long long integer(std::string_view column, long long fallback = 0) const;
     std::optional<long long> opt_integer(std::string_view column) const;
     QByteArray blob(std::string_view column) const;
@@ -121,20 +132,59 @@ public:
     std::vector<std::string> table_columns(std::string_view table);
     // Changes whenever another connection commits to the file.
     long long data_version();
+    // Whether SQLite has a transaction open on this connection.
     bool in_transaction() const;
+    // How many transaction scopes are open (0: none; 1: the outermost only).
+    int transaction_depth() const { return tx_depth_; }
+    // Whether the open transaction holds the write lock of the file.
+    bool holds_write_lock() const;
+    // Adds a column to a table unless the table has it; `definition` is the
+    // column's type and constraints as in ALTER TABLE ... ADD COLUMN.
+    // Returns whether it was added.
+    bool ensure_column(std::string_view table, std::string_view column, std::string_view definition);
 
     sqlite3* handle() const;
     SQLite::Database& connection();
 
 private:
+    friend class Transaction;
+    class Use;
+
+    // Holds the connection for the calling thread; throws when another thread holds it.
+    void acquire();
+    void release() noexcept;
+    int begin_scope(bool immediate);
+    void commit_scope(int depth);
+    void rollback_scope(int depth) noexcept;
+    // Throws when SQLite ended the transaction of an open scope on its own
+    // (after a full disk, an I/O error): later writes would commit one by one.
+    void check_transaction() const;
+
     std::unique_ptr<SQLite::Database> conn_;
     // Finalized before the connection closes: SQLite does not close a
     // connection that still has statements.
     std::unique_ptr<StatementCache> statements_;
+    // The thread that holds the connection (an address unique to it), and how
+    // many calls and transaction scopes of that thread hold it.
+    std::atomic<const void*> user_{nullptr};
+    int holds_ = 0;
+    int tx_depth_ = 0;
 };
 
-// A transaction scope: rolls back unless commit() was called. Inside an open
-// transaction it joins it, so an operation may run inside its caller's.
+// A transaction scope: rolls back unless commit() was called.
+//
+// The outermost scope begins the transaction in its mode and commits or rolls
+// it back. A scope opened inside it is a savepoint: its commit keeps its writes
+// for the outer scope to decide, and its rollback undoes only its own writes,
+// so a caller that catches an inner failure and goes on keeps none of them.
+// An Immediate scope inside a transaction that does not hold the write lock
+// yet is a programming error (std::logic_error): the lock can no longer be
+// taken before the reads it was meant to guard.
+//
+// A COMMIT that fails (the file busy past the time-out) leaves the scope open:
+// commit() may be called again, or the scope rolls back when it ends. A
+// ROLLBACK that fails closes the connection, so that no half-ended transaction
+// can swallow later writes.
 class Transaction {
 public:
     enum class Mode { Deferred, Immediate };
@@ -143,11 +193,12 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit();
-    bool owns() const { return owns_; }
+    // Whether this is the outermost scope, the one that ends the transaction.
+    bool owns() const { return depth_ == 1; }
 
 private:
     Db& db_;
-    bool owns_ = false;
+    int depth_ = 0;
     bool done_ = false;
 };
 

@@ -12,6 +12,17 @@
 
 namespace app {
 
+// A Russian sentence for the person at the desk about a database failure, by
+// its SQLite result code (primary or extended): the file busy or locked,
+// read-only, the disk full, a read or write failure, a damaged file or one
+// that is not a database, a file that cannot be opened, or a general sentence.
+QString db_error_sentence(int code);
+
+// What to show a person for any failure: a UserError's own sentence, a
+// database failure's sentence, or a general sentence pointing to the error
+// log for the rest (program faults and damaged data).
+QString error_sentence(const std::exception& error);
+
 class UserError : public std::runtime_error {
 public:
     explicit UserError(const QString& message)
@@ -50,11 +61,14 @@ public:
     using NetError::NetError;
 };
 
-// A database failure; code is the SQLite result code (SQLITE_BUSY and so on).
+// A database failure; code is the SQLite result code (SQLITE_BUSY and so on),
+// what() SQLite's own English text for the error log.
 class DbError : public std::runtime_error {
 public:
     DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
     int code() const noexcept { return code_; }
+    // The failure as a sentence for the person at the desk (db_error_sentence).
+    QString sentence() const { return db_error_sentence(code_); }
 
 private:
     int code_;

@@ -85,6 +85,25 @@ void write_value(std::string& out, const Json& v) {
 
 }  // namespace
 
+std::optional<long long> whole_number(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double whole = std::trunc(value);
+    // -2^63 is representable; 2^63 is the first value beyond the range.
+    if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<long long>(whole);
+}
+
+std::optional<long long> whole_number(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(u);
+    }
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) return whole_number(value.get<double>());
+    return std::nullopt;
+}
+
 std::string float_repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ Json loads(const QString& text);
 // The shortest text that reads back as the same double, laid out as a
 // floating-point literal: 1500.0, 0.1, 1e+16, 1e-07, inf, nan.
 std::string float_repr(double value);
+
+// The whole part of a stored number, or none when it has no whole part in the
+// range of long long (infinite, NaN, beyond ±2^63). Every stored REAL that is
+// used as an integer goes through here: a plain cast of such a value is undefined.
+std::optional<long long> whole_number(double value);
+// The same for a JSON number (integer, unsigned or float); none for other kinds.
+std::optional<long long> whole_number(const Json& value);
 
 // False for null, false, 0, 0.0, "", [] and {}; true for everything else.
 bool truthy(const Json& value);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdexcept>
+#include <thread>
+
 namespace {
 
 using app::Json;
@@ -122,6 +125,130 @@ TEST_F(DbTest, TransactionRollsBackUnlessCommittedAndJoinsAnOpenOne) {
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t").get<int>(), 1);
 }
 
+int count_rows(app::Db& db) { return db.scalar("SELECT COUNT(*) FROM t").get<int>(); }
+
+TEST_F(DbTest, NestedScopeThatFailsKeepsNoneOfItsWrites) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER)");
+    {
+        app::Transaction outer(db, app::Transaction::Mode::Immediate);
+        db.execute("INSERT INTO t VALUES (1)");
+        try {
+            app::Transaction inner(db);
+            EXPECT_EQ(db.transaction_depth(), 2);
+            db.execute("INSERT INTO t VALUES (2)");
+            {
+                app::Transaction innermost(db, app::Transaction::Mode::Immediate);  // the lock is held already
+                db.execute("INSERT INTO t VALUES (3)");
+                innermost.commit();
+            }
+            db.execute("INSERT INTO nowhere VALUES (2)");
+            inner.commit();
+        } catch (const app::DbError&) {
+            // the caller goes on without the inner writes
+        }
+        EXPECT_EQ(db.transaction_depth(), 1);
+        db.execute("INSERT INTO t VALUES (4)");
+        outer.commit();
+    }
+    EXPECT_EQ(db.transaction_depth(), 0);
+    EXPECT_FALSE(db.in_transaction());
+    std::vector<int> values;
+    for (const auto& r : db.query("SELECT a FROM t ORDER BY a")) values.push_back(int(r.integer("a")));
+    EXPECT_EQ(values, (std::vector<int>{1, 4}));
+}
+
+TEST_F(DbTest, TransactionLeftOpenWithoutScopeIsRolledBackNotJoined) {
+    {
+        app::Db db(file());
+        db.exec_script("CREATE TABLE t (a INTEGER)");
+        db.execute("BEGIN");
+        db.execute("INSERT INTO t VALUES (1)");  // nobody will commit this
+        app::Transaction tx(db, app::Transaction::Mode::Immediate);
+        EXPECT_TRUE(tx.owns());
+        db.execute("INSERT INTO t VALUES (2)");
+        tx.commit();
+        EXPECT_FALSE(db.in_transaction());
+    }
+    app::Db again(file());
+    EXPECT_EQ(again.scalar("SELECT group_concat(a) FROM t").get<std::string>(), "2");
+}
+
+TEST_F(DbTest, ImmediateScopeInsideAReadingTransactionIsRefused) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER)");
+    app::Transaction outer(db);
+    EXPECT_EQ(count_rows(db), 0);  // holds a read lock only
+    EXPECT_FALSE(db.holds_write_lock());
+    EXPECT_THROW(app::Transaction inner(db, app::Transaction::Mode::Immediate), std::logic_error);
+    EXPECT_EQ(db.transaction_depth(), 1);
+    db.execute("INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(db.holds_write_lock());
+    {
+        app::Transaction inner(db, app::Transaction::Mode::Immediate);
+        db.execute("INSERT INTO t VALUES (2)");
+        inner.commit();
+    }
+    outer.commit();
+    EXPECT_EQ(count_rows(db), 2);
+}
+
+TEST_F(DbTest, SecondThreadIsRefusedWhileTheFirstHoldsTheConnection) {
+    app::Db db(file());
+    db.exec_script("CREATE TABLE t (a INTEGER)");
+    auto from_other_thread = [&](int value) {
+        std::string failure;
+        std::thread([&] {
+            try {
+                app::Transaction tx(db);
+                db.execute("INSERT INTO t VALUES (?)", {value});
+                tx.commit();
+            } catch (const app::DbError& e) {
+                failure = std::to_string(e.code());
+            }
+        }).join();
+        return failure;
+    };
+    {
+        app::Transaction tx(db);
+        db.execute("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(from_other_thread(2), std::to_string(SQLITE_MISUSE));
+        // the first thread's transaction is its own: rolled back, nothing stays
+    }
+    EXPECT_EQ(count_rows(db), 0);
+    // Once the first thread lets go, another thread may use the connection.
+    EXPECT_EQ(from_other_thread(3), "");
+    EXPECT_EQ(count_rows(db), 1);
+}
+
+TEST_F(DbTest, CommitAnsweringBusyLeavesTheScopeOpenForAnotherTry) {
+    app::Db writer(file());
+    app::Db reader(file());
+    writer.exec_script("CREATE TABLE t (a INTEGER); PRAGMA busy_timeout = 0");
+    for (bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "commit again" : "give up");
+        auto read = std::make_unique<app::Transaction>(reader);
+        const int before = count_rows(reader);  // a shared lock until the reader ends
+        {
+            app::Transaction tx(writer, app::Transaction::Mode::Immediate);
+            writer.execute("INSERT INTO t VALUES (1)");
+            try {
+                tx.commit();
+                FAIL() << "the reader's lock should keep the commit out";
+            } catch (const app::DbError& e) {
+                EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
+            }
+            EXPECT_TRUE(writer.in_transaction());
+            EXPECT_EQ(writer.transaction_depth(), 1);
+            read.reset();
+            if (retry) tx.commit();
+        }
+        EXPECT_FALSE(writer.in_transaction());
+        EXPECT_EQ(writer.transaction_depth(), 0);
+        EXPECT_EQ(count_rows(reader), retry ? before + 1 : before);
+    }
+}
+
 TEST_F(DbTest, DataVersionMovesWithAnotherConnectionsCommit) {
     app::Db a(file());
     app::Db b(file());
@@ -148,6 +275,50 @@ TEST_F(DbTest, FileThatIsNotADatabaseFailsWithItsCode) {
     db.close();
     EXPECT_FALSE(db.is_open());
     EXPECT_THROW(db.query("SELECT 1"), app::DbError);
+}
+
+TEST(DbErrorSentence, EachKindOfFailureReadsAsARussianSentence) {
+    struct Case {
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, "занята"},           {SQLITE_BUSY_SNAPSHOT, "занята"},
+        {SQLITE_LOCKED, "занята"},         {SQLITE_READONLY, "только для чтения"},
+        {SQLITE_READONLY_DBMOVED, "только для чтения"}, {SQLITE_FULL, "не хватает места"},
+        {SQLITE_IOERR_WRITE, "прочитать или записать"}, {SQLITE_CORRUPT, "повреждён"},
+        {SQLITE_NOTADB, "повреждён"},      {SQLITE_CANTOPEN, "открыть"},
+        {SQLITE_CONSTRAINT, "журнал ошибок"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString text = app::DbError(c.code, "english").sentence();
+        EXPECT_TRUE(text.contains(U(c.words))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(u'.'));
+    }
+    EXPECT_EQ(app::error_sentence(app::ValueError(U("Укажите дату."))), U("Укажите дату."));
+    EXPECT_EQ(app::error_sentence(app::DbError(SQLITE_FULL, "disk full")), app::db_error_sentence(SQLITE_FULL));
+    EXPECT_TRUE(app::error_sentence(std::logic_error("bug")).contains(U("журнал ошибок")));
+}
+
+TEST_F(DbTest, RealFailuresCarryTheCodesOfTheirSentences) {
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    try {
+        app::Db db(file());
+        db.query("SELECT * FROM sqlite_master");
+        FAIL();
+    } catch (const app::DbError& e) {
+        EXPECT_TRUE(e.sentence().contains(U("повреждён")));
+    }
+    try {
+        app::Db db(dir.filePath("missing/folder/t.db"));
+        FAIL();
+    } catch (const app::DbError& e) {
+        EXPECT_TRUE(e.sentence().contains(U("Не удаётся открыть"))) << e.what();
+    }
 }
 
 // ------------------------------------------------------------------ kept statements
