@@ -1,5 +1,7 @@
 #include "app/users.h"
 
+#include "app/security.h"
+
 #include "app/core/clock.h"
 #include "app/core/db.h"
 #include "app/core/platform.h"
@@ -18,7 +20,7 @@ namespace {
 using app::Json;
 
 // The accounts and journal part alone over a file of its own.
-struct TestStore : app::UsersMixin {
+struct TestStore : app::UsersMixin, app::OwnerMixin {
     explicit TestStore(const QString& path) : StoreBase(path) {}
     Json settings() override { return Json::object(); }
 };
