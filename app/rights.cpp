@@ -25,6 +25,11 @@ const Right* find_right(const QString& key) {
 
 bool is_key(const QString& text) { return find_right(text) != nullptr; }
 
+// Joined texts; never the null text, which a database would store as NULL.
+QString joined(const QStringList& items, const QString& separator) {
+    return items.isEmpty() ? QStringLiteral("") : items.join(separator);
+}
+
 const std::set<QString>& purchasing() {
     static const std::set<QString> names{
         QStringLiteral("purchase_lines"), QStringLiteral("record_count"),  QStringLiteral("supplier_names"),
@@ -109,7 +114,7 @@ QString dump(const RightsSet& rights) {
     QStringList keys;
     for (const Right& r : RIGHTS)
         if (rights.count(r.key.toString())) keys << r.key.toString();
-    return keys.join(u',');
+    return joined(keys, QStringLiteral(","));
 }
 
 QString title(const QString& right) {
@@ -125,7 +130,7 @@ QString summary(const RightsSet& rights) {
     QStringList labels;
     for (const Right& r : RIGHTS)
         if (rights.count(r.key.toString())) labels << r.short_label.toString();
-    return labels.join(QStringLiteral(", "));
+    return joined(labels, QStringLiteral(", "));
 }
 
 QString changes(const RightsSet& old_rights, const RightsSet& new_rights) {
@@ -138,7 +143,7 @@ QString changes(const RightsSet& old_rights, const RightsSet& new_rights) {
     for (const Right& r : RIGHTS)
         if (old_rights.count(r.key.toString()) && !new_rights.count(r.key.toString()))
             items << QStringLiteral("− ") + r.short_label.toString();
-    return items.join(QStringLiteral(", "));
+    return joined(items, QStringLiteral(", "));
 }
 
 QString refusal(const RightsSet& missing) {

@@ -74,9 +74,10 @@ public:
     // One journal row inside the caller's transaction.
     virtual void log(const QString& action, const QString& text = QStringLiteral(""),
                      const QString& entity = QStringLiteral(""), std::optional<long long> entity_id = std::nullopt) = 0;
-    // Owner protection, which the accounts consult for login.
-    virtual bool owner_password_set() = 0;
-    virtual bool check_owner(const QString& text) = 0;
+    // Owner protection, which the accounts consult for login. A store without
+    // the owner part has no owner password and lets no one in as the owner.
+    virtual bool owner_password_set() { return false; }
+    virtual bool check_owner(const QString&) { return false; }
 
 protected:
     explicit StoreBase(const QString& db_path) : path(db_path), db(db_path) {}

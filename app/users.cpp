@@ -253,7 +253,7 @@ void UsersMixin::save_users(const QString& owner_name, std::vector<StaffEntry>& 
         const User& u = staff[i].first;
         const QString name = py_strip(u.name);
         if (name.isEmpty()) continue;
-        const QString employee_name = py_strip(u.employee_name);
+        const QString employee_name = py_strip(u.employee_name).isEmpty() ? QStringLiteral("") : py_strip(u.employee_name);
         const QString rights_text = rights::dump(rights::RightsSet(u.rights.begin(), u.rights.end()));
         long long id = 0;
         if (!u.id) {
