@@ -60,19 +60,22 @@ QByteArray read_whole(const QString& path) {
     return bytes;
 }
 
-// MAGIC, the header, a fresh nonce and the body sealed under `key`.
+// MAGIC, the header, a fresh nonce and the body sealed under `key`, assembled
+// in one buffer: the plain bytes and the copy are all that is held at once.
 QByteArray seal_copy(const QByteArray& plain, const QByteArray& key, const QByteArray& header) {
     if (key.size() != crypto::kKeyLen) throw ValueError(QStringLiteral("ключ копии должен быть 32 байта"));
     const QByteArray nonce = crypto::random_bytes(crypto::kNonceLen);
-    const QByteArray aad = magic() + header;
     QByteArray out;
-    out.reserve(aad.size() + nonce.size() + plain.size() + crypto::kTagLen);
-    out.append(aad).append(nonce);
-    QByteArray sealed;
-    crypto::gcm_encrypt(reinterpret_cast<const unsigned char*>(key.constData()),
-                        reinterpret_cast<const unsigned char*>(nonce.constData()), aad.constData(),
-                        std::size_t(aad.size()), plain.constData(), std::size_t(plain.size()), sealed);
-    out.append(sealed);
+    out.reserve(magic().size() + header.size() + nonce.size() + plain.size() + crypto::kTagLen);
+    out.append(magic()).append(header).append(nonce);
+    const qsizetype body_at = out.size();
+    const qsizetype aad_len = magic().size() + header.size();
+    out.resize(body_at + plain.size() + crypto::kTagLen);
+    char* base = out.data();
+    crypto::gcm_encrypt_to(reinterpret_cast<const unsigned char*>(key.constData()),
+                           reinterpret_cast<const unsigned char*>(nonce.constData()), base, std::size_t(aad_len),
+                           plain.constData(), std::size_t(plain.size()),
+                           reinterpret_cast<unsigned char*>(base) + body_at);
     return out;
 }
 
@@ -154,19 +157,29 @@ crypto::SecretBytes unwrap_key(const QByteArray& header, const QString& password
     return _unwrap_with_kek(header, _kek(password, header.left(kSaltLen)));
 }
 
+CopyParts _split_copy(const QByteArray& file) {
+    const qsizetype h = magic().size();
+    const qsizetype body_at = h + HEADER_LEN + crypto::kNonceLen;
+    return CopyParts{file.mid(h, HEADER_LEN), file.mid(h + HEADER_LEN, crypto::kNonceLen),
+                     file.size() > body_at ? QByteArrayView(file).sliced(body_at) : QByteArrayView()};
+}
+
 CopyParts _read_copy(const QByteArray& file) {
     if (!file.startsWith(magic())) throw ValueError(QStringLiteral("файл не зашифрован"));
     const qsizetype h = magic().size();
-    return CopyParts{file.mid(h, HEADER_LEN), file.mid(h + HEADER_LEN, crypto::kNonceLen),
-                     file.mid(h + HEADER_LEN + crypto::kNonceLen)};
+    return _split_copy(file);
 }
 
 QByteArray _open_body(const CopyParts& parts, const QByteArray& key) {
     if (parts.nonce.size() != crypto::kNonceLen || parts.header.size() != HEADER_LEN ||
         key.size() != crypto::kKeyLen)
         throw crypto::AuthError();
-    return crypto::gcm_decrypt(reinterpret_cast<const unsigned char*>(key.constData()), parts.nonce,
-                               magic() + parts.header, parts.sealed);
+    const QByteArray aad = magic() + parts.header;
+    QByteArray plain;
+    crypto::gcm_decrypt(reinterpret_cast<const unsigned char*>(key.constData()),
+                        reinterpret_cast<const unsigned char*>(parts.nonce.constData()), aad.constData(),
+                        std::size_t(aad.size()), parts.sealed.data(), std::size_t(parts.sealed.size()), plain);
+    return plain;
 }
 
 void _write_replacing(const QString& target, const QByteArray& bytes) {
@@ -220,7 +233,8 @@ bool is_encrypted(const QString& path) {
 }
 
 void decrypt_file(const QString& path, const QString& password, const QString& target) {
-    const CopyParts parts = _read_copy(read_whole(path));
+    const QByteArray file = read_whole(path);
+    const CopyParts parts = _read_copy(file);  // views into `file`
     std::optional<crypto::SecretBytes> key;
     try {
         key = unwrap_key(parts.header, password);
@@ -235,9 +249,7 @@ void decrypt_file(const QString& path, const QString& password, const QString& t
 void rewrap_file(const QString& path, const QByteArray& key, const QByteArray& header) {
     const QByteArray file = read_whole(path);
     // The magic is not examined: a file without it fails in the body's check.
-    const qsizetype h = magic().size();
-    const CopyParts parts{file.mid(h, HEADER_LEN), file.mid(h + HEADER_LEN, crypto::kNonceLen),
-                          file.mid(h + HEADER_LEN + crypto::kNonceLen)};
+    const CopyParts parts = _split_copy(file);
     QByteArray plain = _open_body(parts, key);
     const QByteArray sealed = seal_copy(plain, key, header);
     crypto::cleanse(plain);

@@ -8,6 +8,7 @@
 #include "app/store_base.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 #include <string_view>
@@ -58,12 +59,16 @@ crypto::SecretBytes _unwrap_with_kek(const QByteArray& header, const crypto::Sec
 
 // The parts of an encrypted copy's bytes.
 struct CopyParts {
-    QByteArray header;  // up to 76 bytes (fewer in a file cut short)
-    QByteArray nonce;   // up to 12 bytes
-    QByteArray sealed;  // the body followed by its tag
+    QByteArray header;      // up to 76 bytes (fewer in a file cut short)
+    QByteArray nonce;       // up to 12 bytes
+    QByteArrayView sealed;  // the body followed by its tag, inside the file's bytes
 };
 // Splits the bytes of a copy; ValueError "файл не зашифрован" unless they begin with MAGIC.
 CopyParts _read_copy(const QByteArray& file);
+CopyParts _read_copy(QByteArray&&) = delete;  // the parts would outlive the bytes
+// The same without looking at the magic.
+CopyParts _split_copy(const QByteArray& file);
+CopyParts _split_copy(QByteArray&&) = delete;
 // The plain database of a copy's body; crypto::AuthError when it does not open with `key`.
 QByteArray _open_body(const CopyParts& parts, const QByteArray& key);
 

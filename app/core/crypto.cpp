@@ -75,6 +75,12 @@ SecretBytes pbkdf2_sha256(const QByteArray& password, const QByteArray& salt, in
 
 void gcm_encrypt(const unsigned char* key, const unsigned char* nonce, const char* aad, std::size_t aad_len,
                  const char* plain, std::size_t plain_len, QByteArray& out) {
+    out.resize(qsizetype(plain_len + kTagLen));
+    gcm_encrypt_to(key, nonce, aad, aad_len, plain, plain_len, reinterpret_cast<unsigned char*>(out.data()));
+}
+
+void gcm_encrypt_to(const unsigned char* key, const unsigned char* nonce, const char* aad, std::size_t aad_len,
+                    const char* plain, std::size_t plain_len, unsigned char* dst) {
     CipherCtx ctx = new_cipher_ctx();
     EVP_CIPHER_CTX* c = ctx.get();
     if (EVP_EncryptInit_ex2(c, EVP_aes_256_gcm(), key, nonce, nullptr) != 1)
@@ -84,8 +90,6 @@ void gcm_encrypt(const unsigned char* key, const unsigned char* nonce, const cha
         in_chunks(aad, aad_len, nullptr, [&](unsigned char*, int*, const unsigned char* in, int len) {
             if (EVP_EncryptUpdate(c, nullptr, &n, in, len) != 1) throw CryptoError("AES-GCM AAD failed");
         });
-    out.resize(qsizetype(plain_len + kTagLen));
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
     in_chunks(plain, plain_len, dst, [&](unsigned char* o, int* w, const unsigned char* in, int len) {
         if (EVP_EncryptUpdate(c, o, w, in, len) != 1 || *w != len) throw CryptoError("AES-GCM encrypt failed");
     });

@@ -67,6 +67,9 @@ void gcm_encrypt(const unsigned char* key, const unsigned char* nonce, const cha
                  const char* plain, std::size_t plain_len, QByteArray& out);
 QByteArray gcm_encrypt(const unsigned char* key, const QByteArray& nonce, const QByteArray& aad,
                        const QByteArray& plain);
+// The same into a buffer of plain_len + kTagLen bytes that the caller holds.
+void gcm_encrypt_to(const unsigned char* key, const unsigned char* nonce, const char* aad, std::size_t aad_len,
+                    const char* plain, std::size_t plain_len, unsigned char* dst);
 
 // The inverse: `sealed` is ciphertext followed by its tag. Throws AuthError
 // when the tag does not match (also for input shorter than a tag); `out` is
