@@ -166,7 +166,6 @@ CopyParts _split_copy(const QByteArray& file) {
 
 CopyParts _read_copy(const QByteArray& file) {
     if (!file.startsWith(magic())) throw ValueError(QStringLiteral("файл не зашифрован"));
-    const qsizetype h = magic().size();
     return _split_copy(file);
 }
 
