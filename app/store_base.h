@@ -48,6 +48,14 @@ struct User {
         };
     }
     friend bool operator==(const User&, const User&) = default;
+
+    bool is_owner() const;
+    // An employee limited to personal reports (the owner never is one).
+    bool is_accountant() const;
+    // The owner may do everything; an employee what the rights hold.
+    bool can(const QString& right) const;
+    // "Владелец", "Сотрудник", or the role itself when it is neither.
+    QString role_title() const;
 };
 
 class StoreBase {
@@ -74,6 +82,10 @@ public:
     // One journal row inside the caller's transaction.
     virtual void log(const QString& action, const QString& text = QStringLiteral(""),
                      const QString& entity = QStringLiteral(""), std::optional<long long> entity_id = std::nullopt) = 0;
+    // Owner protection, which the accounts consult for login. A store without
+    // the owner part has no owner password and lets no one in as the owner.
+    virtual bool owner_password_set() { return false; }
+    virtual bool check_owner(const QString&) { return false; }
 
 protected:
     explicit StoreBase(const QString& db_path) : path(db_path), db(db_path) {}

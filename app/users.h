@@ -8,9 +8,12 @@
 #include "app/models.h"
 #include "app/store_base.h"
 
+#include <QDate>
 #include <QString>
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -105,6 +108,35 @@ QString journal_stamp();
 // This computer's host name; the empty text when it cannot be read.
 QString this_pc();
 
+// Account roles with their titles.
+inline const QString ROLE_OWNER = QStringLiteral("owner");
+inline const QString ROLE_STAFF = QStringLiteral("staff");
+inline constexpr std::array<CodeTitle, 2> ROLES{{
+    {u"owner", u"Владелец"},
+    {u"staff", u"Сотрудник"},
+}};
+
+// One journal row as read back.
+struct AuditRow {
+    long long id = 0;
+    QString ts;
+    QString user;  // the person's account name at the time; empty without a person
+    QString pc;
+    QString action;
+    QString title;  // the action's title, or the key itself when it has none
+    QString entity;
+    std::optional<long long> entity_id;
+    QString text;
+    friend bool operator==(const AuditRow&, const AuditRow&) = default;
+};
+
+// An employee account as the owner's settings show it, with a new password
+// (none or empty: unchanged).
+using StaffEntry = std::pair<User, std::optional<QString>>;
+
+// The account of a `users` row (never its password hash).
+User _user(const Row& row);
+
 class UsersMixin : public virtual StoreBase {
 public:
     // Sets the current person and drops the owner-session flag; the computer
@@ -118,6 +150,40 @@ public:
     void log(const QString& action, const QString& text = QStringLiteral(""),
              const QString& entity = QStringLiteral(""),
              std::optional<long long> entity_id = std::nullopt) override;
+
+    // The same row in a transaction of its own, committed at once.
+    void log_now(const QString& action, const QString& text = QStringLiteral(""),
+                 const QString& entity = QStringLiteral(""), std::optional<long long> entity_id = std::nullopt);
+    // Journal rows stamped from the first day to the last (both included),
+    // newest first. At most `limit` rows are read; the person (exact name) and
+    // the text (any case, over title, text, name and computer) filter those.
+    std::vector<AuditRow> audit(const QDate& first, const QDate& last,
+                                const std::optional<QString>& user = std::nullopt,
+                                const QString& query = QStringLiteral(""), int limit = 5000);
+    // Every person's name found in the journal, in character-code order.
+    std::vector<QString> audit_users();
+
+    // ---- accounts
+    // Active accounts (all with include_inactive), the owner first, then by name.
+    std::vector<User> users(bool include_inactive = false);
+    // One account by id, switched off or not.
+    std::optional<User> user(long long user_id);
+    // The owner's account, made (and committed) when there is none yet.
+    User owner_user();
+    // Login by accounts is on while the owner password is set and some active
+    // employee has a password.
+    bool accounts_on();
+    // Whether the password opens this active account: the owner's is the owner
+    // password or the recovery code. Never raises for a wrong password.
+    bool check_user(long long user_id, const QString& password);
+    // Whether an active account other than `exclude_id` has this name, ignoring
+    // letter case and runs of white space.
+    bool name_taken(const QString& name, std::optional<long long> exclude_id);
+    // Saves the accounts list from the owner's settings, in one transaction,
+    // with one journal row of what changed. New accounts get their ids written
+    // into their records after the commit; a failure leaves the records as
+    // they were. An employee of the list that no longer exists is an error.
+    void save_users(const QString& owner_name, std::vector<StaffEntry>& staff);
 
     // Opening step: creates the accounts and journal tables where missing, adds
     // the account columns an older file lacks and takes this computer's name

@@ -26,6 +26,7 @@ void register_order_benchmarks();
 #ifdef VARKEL_BENCH_WIDGETS
 void register_table_layout_benchmarks();
 #endif
+void register_security_benchmarks();
 }
 
 namespace {
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
 #ifdef VARKEL_BENCH_WIDGETS
     app::bench::register_table_layout_benchmarks();
 #endif
+    app::bench::register_security_benchmarks();
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -163,14 +165,20 @@ int main(int argc, char** argv) {
     // the stored orders at most twice a bare scan of the same columns, a PDF of
     // the work order at most 1.3 times Qt printing the same HTML, the XLSX form
     // at most 1.3 times the library writing the same workbook alone, a fit of a
-    // table's columns and rows at most 1.5 times Qt's own sizing of them.
+    // table's columns and rows at most 1.5 times Qt's own sizing of them; a
+    // secret hash or check at most 1.05 times one bare PBKDF2 call, an
+    // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
                                       {"save_pdf", 1.3},
                                       {"xlsx", 1.3},
                                       {"table_fit", 1.5},
-                                      {"insert_burst", 1.5}});
+                                      {"insert_burst", 1.5},
+                                      {"hash", 1.05},
+                                      {"verify", 1.05},
+                                      {"encrypt_50mb", 1.5},
+                                      {"decrypt_50mb", 1.5}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

@@ -6,13 +6,16 @@ add_library(varkel_core STATIC
     app/core/pystr.h app/core/pystr.cpp
     app/core/clock.h app/core/clock.cpp
     app/core/platform.h app/core/platform.cpp
+    app/core/crypto.h app/core/crypto.cpp
     app/models.h app/models.cpp app/models_money.cpp
     app/catalog_data.h app/catalog_data.cpp
     app/legal_text.h app/legal_text.cpp
     app/paths.h app/paths.cpp
 )
 target_include_directories(varkel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(varkel_core PUBLIC Qt6::Core nlohmann_json::nlohmann_json PRIVATE PkgConfig::ICU)
+# OpenSSL libcrypto: secret hashes, encrypted copies and the per-user data protection.
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+target_link_libraries(varkel_core PUBLIC Qt6::Core nlohmann_json::nlohmann_json OpenSSL::Crypto PRIVATE PkgConfig::ICU)
 target_compile_definitions(varkel_core PRIVATE VARKEL_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 
 

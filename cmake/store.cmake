@@ -15,10 +15,11 @@ add_library(varkel_store STATIC
     app/users.h app/users.cpp
     app/crm.h app/crm.cpp
     app/security.h app/security.cpp
+    app/rights.h app/rights.cpp
     app/report_builder.h app/report_builder.cpp
     app/payroll.h app/payroll.cpp
 )
-target_link_libraries(varkel_store PUBLIC varkel_core SQLiteCpp)
+target_link_libraries(varkel_store PUBLIC varkel_core SQLiteCpp OpenSSL::Crypto)
 
 if(VARKEL_TESTS)
     add_executable(varkel_store_tests
@@ -33,6 +34,8 @@ if(VARKEL_TESTS)
         tests/order_locks_test.cpp
         tests/reports_test.cpp
         tests/users_test.cpp
+        tests/rights_test.cpp
+        tests/security_test.cpp
         tests/crm_test.cpp
         tests/report_builder_test.cpp
         tests/payroll_test.cpp

@@ -1,7 +1,9 @@
 #pragma once
 // Linux stand-ins for the services the program expects of its operating system.
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace app::platform {
 
@@ -23,5 +25,17 @@ bool is_frozen();
 
 // The source tree's root in a development build.
 QString source_root();
+
+// Per-user data protection: bytes sealed so that only the same user on the
+// same computer opens them again. The key is 32 random bytes in a file of the
+// user's own (mode 0600, folder 0700) in the per-user config folder, made on
+// first use and never replaced; the sealed form is "VPU1", a 12-byte nonce and
+// the AES-256-GCM ciphertext with its tag, bound to the user id.
+QString user_key_path();
+// Throws crypto::CryptoError (or a std::system_error) when the key cannot be made.
+QByteArray protect_data(const QByteArray& plain);
+// nullopt when the bytes do not open here: no key, another user's or
+// computer's key, damaged bytes.
+std::optional<QByteArray> unprotect_data(const QByteArray& sealed);
 
 }  // namespace app::platform
