@@ -180,7 +180,16 @@ public:
     MovementDocument movement_document(long long movement_id);
     Decimal stock_value();
 
+    // ---- stock: reserves of open work orders, the stock list and shortages
+    // Item id → quantity that the open work orders (all but `exclude_order_id`) hold.
+    std::map<long long, Decimal> reserves(std::optional<long long> exclude_order_id = std::nullopt);
+    std::vector<ReserveDetail> reserve_details(long long item_id);
+    std::vector<ReserveReportRow> reserve_report();
+    std::vector<StockRow> stock_table(bool include_archived = false);
+    // What the stock lacks for the order's items; the close refuses when it is not empty.
     std::vector<Shortage> shortages(const Order& order);
+    // The FIFO layers of the item's goods still in stock, oldest first.
+    std::vector<Lot> stock_lots(long long item_id);
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);
