@@ -191,6 +191,12 @@ public:
     // The FIFO layers of the item's goods still in stock, oldest first.
     std::vector<Lot> stock_lots(long long item_id);
 
+    // ---- stock: inventory counts
+    // Brings each counted item's stock to the counted quantity, when its stock
+    // is still what the counter saw. `lines` is a list of [item id, expected,
+    // actual]; a repeat of the same count under its operation id changes nothing.
+    void record_count(const Json& lines, const Json& operation);
+
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);
 
