@@ -4,7 +4,11 @@
 #include "app/core/errors.h"
 #include "app/core/pystr.h"
 
+#include <QHash>
 #include <QUuid>
+
+#include <algorithm>
+#include <deque>
 
 namespace app {
 
@@ -69,5 +73,49 @@ QString operation_id(const Json& value) {
 }
 
 QString new_operation_id() { return QUuid::createUuid().toString(QUuid::Id128); }
+
+std::vector<Lot> remaining_lots(const std::vector<Lot>& movements) {
+    // Layers live in one list; the queue of all layers and the queue of each
+    // purchase line hold positions in it, so goods taken through one queue are
+    // gone in the other too. A layer emptied through the other queue stays in
+    // a queue with nothing left until an issue meets it at the front.
+    std::vector<Lot> layers;
+    std::deque<size_t> all;
+    QHash<QString, std::deque<size_t>> by_line;
+    std::deque<size_t> no_line;  // a return without a line has no layers to take from
+    // Sums of raw stored quantities could leave the 64-bit range; the shortfall cannot.
+    __int128 deficit = 0;
+    for (const Lot& movement : movements) {
+        const long long qty = movement.qty_milli;
+        if (qty > 0) {
+            const long long covered = static_cast<long long>(std::min<__int128>(deficit, qty));
+            deficit -= covered;
+            if (qty == covered) continue;  // the receipt only made good an earlier shortfall
+            layers.push_back(movement);
+            layers.back().qty_milli = qty - covered;
+            all.push_back(layers.size() - 1);
+            if (!movement.purchase_line.isEmpty()) by_line[movement.purchase_line].push_back(layers.size() - 1);
+            continue;
+        }
+        std::deque<size_t>* queue = &all;
+        if (movement.type == QLatin1String("supplier_return")) {
+            const auto it = by_line.find(movement.purchase_line);
+            queue = it == by_line.end() ? &no_line : &it.value();
+        }
+        __int128 amount = -static_cast<__int128>(qty);
+        while (amount != 0 && !queue->empty()) {
+            Lot& front = layers[queue->front()];
+            const long long taken = static_cast<long long>(std::min<__int128>(front.qty_milli, amount));
+            front.qty_milli -= taken;
+            amount -= taken;
+            if (front.qty_milli == 0) queue->pop_front();
+        }
+        deficit += amount;
+    }
+    std::vector<Lot> out;
+    for (const size_t i : all)
+        if (layers[i].qty_milli != 0) out.push_back(std::move(layers[i]));
+    return out;
+}
 
 }  // namespace app

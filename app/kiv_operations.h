@@ -4,6 +4,7 @@
 // normal form of an operation id.
 
 #include "app/core/json.h"
+#include "app/stock_records.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,5 +29,13 @@ extern const QStringList CONDITIONS;
 QString operation_id(const Json& value);
 // A fresh operation id: the 32 hex digits of a random UUID.
 QString new_operation_id();
+
+// The layers of one item's goods still in stock after its movements, given in
+// the order of posting. Every positive movement is a receipt that forms a
+// layer, less any shortfall still open; an issue takes from the oldest layers
+// first, a return to the supplier only from the layers of its own purchase
+// line; what no layer covers waits as a shortfall for the next receipts.
+// Layers come oldest first, each with the quantity left (> 0).
+std::vector<Lot> remaining_lots(const std::vector<Lot>& movements);
 
 }  // namespace app

@@ -51,4 +51,56 @@ struct MovementDocument {
     Decimal total{};
 };
 
+// A stock movement as the FIFO layers read it, and a layer of remaining goods:
+// the incoming movement's row with the quantity still in stock.
+struct Lot {
+    long long id = 0;
+    QString date = QStringLiteral("");
+    QString doc = QStringLiteral("");
+    QString type = QStringLiteral("");
+    long long qty_milli = 0;  // signed for a movement; what is left (> 0) for a layer
+    QString price = QStringLiteral("0");  // decimal texts as stored
+    QString cost = QStringLiteral("0");
+    QString stock_bin = QStringLiteral("");
+    QString purchase_line = QStringLiteral("");
+
+    static constexpr auto fields() {
+        return std::tuple{
+            Field{"id", &Lot::id},       Field{"date", &Lot::date},   Field{"doc", &Lot::doc},
+            Field{"type", &Lot::type},   Field{"qty_milli", &Lot::qty_milli},
+            Field{"price", &Lot::price}, Field{"cost", &Lot::cost},   Field{"stock_bin", &Lot::stock_bin},
+            Field{"purchase_line", &Lot::purchase_line},
+        };
+    }
+    friend bool operator==(const Lot&, const Lot&) = default;
+};
+
+// An open work order's hold on one item.
+struct ReserveDetail {
+    long long order_id = 0;
+    long long number = 0;
+    QString who = QStringLiteral("");  // the car's plate, else the client, else empty
+    Decimal qty{};
+};
+
+// An open work order with the stock items it holds, summed per item.
+struct ReserveReportRow {
+    long long order_id = 0;
+    long long number = 0;
+    QString date = QStringLiteral("");
+    QString plate = QStringLiteral("");
+    QString client = QStringLiteral("");
+    QString car = QStringLiteral("");
+    StockNeeds lines{};
+};
+
+// A line of the stock list.
+struct StockRow {
+    Item item{};
+    Decimal stock{};    // balance
+    Decimal reserve{};  // held by open work orders
+    Decimal free{};     // balance less reserve
+    bool low = false;   // free at or below the card's minimum (when it has one)
+};
+
 }  // namespace app

@@ -197,7 +197,22 @@ public:
     MovementDocument movement_document(long long movement_id);
     Decimal stock_value();
 
+    // ---- stock: reserves of open work orders, the stock list and shortages
+    // Item id → quantity that the open work orders (all but `exclude_order_id`) hold.
+    std::map<long long, Decimal> reserves(std::optional<long long> exclude_order_id = std::nullopt);
+    std::vector<ReserveDetail> reserve_details(long long item_id);
+    std::vector<ReserveReportRow> reserve_report();
+    std::vector<StockRow> stock_table(bool include_archived = false);
+    // What the stock lacks for the order's items; the close refuses when it is not empty.
     std::vector<Shortage> shortages(const Order& order);
+    // The FIFO layers of the item's goods still in stock, oldest first.
+    std::vector<Lot> stock_lots(long long item_id);
+
+    // ---- stock: inventory counts
+    // Brings each counted item's stock to the counted quantity, when its stock
+    // is still what the counter saw. `lines` is a list of [item id, expected,
+    // actual]; a repeat of the same count under its operation id changes nothing.
+    void record_count(const Json& lines, const Json& operation);
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);

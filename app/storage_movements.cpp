@@ -6,6 +6,7 @@
 #include "app/core/pystr.h"
 #include "app/kiv_operations.h"
 #include "app/models.h"
+#include "app/row_records.h"
 
 namespace app {
 
@@ -95,6 +96,15 @@ MovementDocument Storage::movement_document(long long movement_id) {
     }
     document.total = money(total);
     return document;
+}
+
+std::vector<Lot> Storage::stock_lots(long long item_id) {
+    std::vector<Lot> rows;
+    for (const Row& r : db.query("SELECT id,date,doc,type,qty_milli,price,cost,stock_bin,purchase_line "
+                                 "FROM movements WHERE item_id=? ORDER BY id",
+                                 {item_id}))
+        rows.push_back(record_from_row<Lot>(r));
+    return remaining_lots(rows);
 }
 
 Decimal Storage::stock_value() {

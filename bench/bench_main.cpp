@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     // at most 1.3 times the library writing the same workbook alone, a fit of a
     // table's columns and rows at most 1.5 times Qt's own sizing of them; a
     // secret hash or check at most 1.05 times one bare PBKDF2 call, an
-    // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass.
+    // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass;
+    // the stock list at most 1.5 times a bare read and parse of the open orders.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
                                       {"hash", 1.05},
                                       {"verify", 1.05},
                                       {"encrypt_50mb", 1.5},
-                                      {"decrypt_50mb", 1.5}});
+                                      {"decrypt_50mb", 1.5},
+                                      {"stock_table", 1.5}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

@@ -6,7 +6,8 @@ add_library(varkel_store STATIC
     app/storage.h app/storage.cpp app/storage_schema.cpp app/storage_settings.cpp app/storage_catalog.cpp
     app/storage_orders.cpp app/storage_journal.cpp app/storage_stock.cpp app/storage_close.cpp
     app/storage_delete.cpp
-    app/storage_items.cpp app/storage_movements.cpp app/stock_records.h
+    app/storage_items.cpp app/storage_movements.cpp app/storage_reserves.cpp app/storage_counts.cpp
+    app/stock_records.h
     app/kiv_operations.h app/kiv_operations.cpp
     app/order_locks.h app/order_locks.cpp
     app/row_records.h
@@ -44,6 +45,8 @@ if(VARKEL_TESTS)
         tests/storage_items_test.cpp
         tests/storage_movements_test.cpp
         tests/storage_hardening_test.cpp
+        tests/storage_reserves_test.cpp
+        tests/storage_counts_test.cpp
     )
     target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main)
     target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")

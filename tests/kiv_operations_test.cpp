@@ -83,3 +83,93 @@ TEST(InspectionVocabularyTest, TenZonesFourConditions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movement of the FIFO tests: type, signed thousandths and purchase line.
+struct Move {
+    const char* type;
+    long long qty;
+    const char* line = "";
+};
+
+std::vector<app::Lot> movements_of(const std::vector<Move>& moves) {
+    std::vector<app::Lot> out;
+    long long id = 0;
+    for (const Move& m : moves) {
+        app::Lot lot;
+        lot.id = ++id;
+        lot.date = QStringLiteral("2026-03-%1 10:00").arg(id, 2, 10, QLatin1Char('0'));
+        lot.doc = QStringLiteral("ТН-%1").arg(id);
+        lot.type = QString::fromLatin1(m.type);
+        lot.qty_milli = m.qty;
+        lot.price = QString::number(id * 10);
+        lot.cost = QString::number(id * 7);
+        lot.stock_bin = QStringLiteral("A-%1").arg(id);
+        lot.purchase_line = QString::fromLatin1(m.line);
+        out.push_back(lot);
+    }
+    return out;
+}
+
+TEST(RemainingLotsTest, LayersLeftAfterIssuesReturnsAndShortfalls) {
+    struct Case {
+        const char* what;
+        std::vector<Move> moves;
+        std::vector<std::pair<long long, long long>> layers;  // movement id → thousandths left
+    };
+    const std::vector<Case> cases = {
+        {"oldest receipt goes first", {{"in", 5000}, {"in", 3000}, {"out", -6000}}, {{2, 2000}}},
+        {"an issue before any receipt waits for it", {{"writeoff", -2000}, {"in", 5000}}, {{2, 3000}}},
+        {"a receipt used up by the shortfall forms no layer", {{"out", -2000}, {"in", 2000}}, {}},
+        {"the shortfall reduces the next receipts oldest first",
+         {{"out", -7000}, {"in", 5000}, {"initial", 4000}, {"in", 1000}},
+         {{3, 2000}, {4, 1000}}},
+        {"more out than in leaves nothing", {{"in", 1000}, {"out", -3000}, {"inventory", -1}}, {}},
+        {"a return takes its own line's layer only",
+         {{"in", 5000}, {"in", 4000, "L"}, {"supplier_return", -3000, "L"}},
+         {{1, 5000}, {2, 1000}}},
+        {"a return whose layer was issued becomes shortfall",
+         {{"in", 5000, "L"}, {"in", 5000}, {"out", -5000}, {"supplier_return", -2000, "L"}},
+         {{2, 5000}}},
+        {"... which the next receipt makes good",
+         {{"in", 5000, "L"}, {"in", 5000}, {"out", -5000}, {"supplier_return", -2000, "L"}, {"in", 4000}},
+         {{2, 5000}, {5, 2000}}},
+        {"a layer emptied by its return is skipped by later issues",
+         {{"in", 2000, "L"}, {"in", 3000}, {"supplier_return", -2000, "L"}, {"out", -1000}},
+         {{2, 2000}}},
+        {"a layer emptied by issues is skipped by the return of its line",
+         {{"in", 2000, "L"}, {"in", 3000, "L"}, {"out", -2000}, {"supplier_return", -1000, "L"}},
+         {{2, 2000}}},
+        {"a return of another line takes nothing here",
+         {{"in", 2000, "L"}, {"supplier_return", -1000, "M"}, {"in", 1000}},
+         {{1, 2000}}},
+        {"a return without a line takes from no layer", {{"in", 5000}, {"supplier_return", -3000}, {"in", 4000}},
+         {{1, 5000}, {3, 1000}}},
+        {"any positive movement is a receipt; zero changes nothing",
+         {{"writeoff", 1500}, {"inventory", 0}, {"out", 0}, {"inventory", 250}},
+         {{1, 1500}, {4, 250}}},
+        {"goods sold and returned by a reopened order come back as a new layer",
+         {{"in", 3000}, {"out", -3000}, {"initial", 3000}},
+         {{3, 3000}}},
+        {"no movements", {}, {}},
+        {"quantities at the ends of the range",
+         {{"out", std::numeric_limits<long long>::min()}, {"out", std::numeric_limits<long long>::min()},
+          {"in", std::numeric_limits<long long>::max()}, {"in", 5}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto moves = movements_of(c.moves);
+        const auto layers = app::remaining_lots(moves);
+        std::vector<std::pair<long long, long long>> got;
+        for (const auto& l : layers) got.emplace_back(l.id, l.qty_milli);
+        EXPECT_EQ(got, c.layers) << c.what;
+        for (const auto& l : layers) {  // every column but the quantity is the receipt's own
+            app::Lot receipt = moves[l.id - 1];
+            receipt.qty_milli = l.qty_milli;
+            EXPECT_EQ(l, receipt) << c.what;
+        }
+    }
+}
+
+}  // namespace

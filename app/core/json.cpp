@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,48 @@ namespace app {
 
 namespace {
 
-void write_string(std::string& out, const std::string& s) {
+// Appends \uXXXX for each UTF-16 unit of the code point.
+void write_escaped_code_point(std::string& out, char32_t cp) {
+    char buf[16];
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", unsigned(0xD800 + (cp >> 10)), unsigned(0xDC00 + (cp & 0x3FF)));
+    } else {
+        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
+    }
+    out += buf;
+}
+
+// The code point of the UTF-8 sequence at s[i] and its length; a byte that
+// starts no valid sequence stands for itself (U+0080..U+00FF), as a lone byte.
+std::pair<char32_t, size_t> utf8_at(const std::string& s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (c >= 0xF5) n = 0;
+    if (n == 0 || i + n > s.size()) return {c, 1};
+    char32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {c, 1};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    return {cp, n};
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii = false) {
     out += '"';
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (ensure_ascii && c == 0x7F) {  // outside the printable range, so escaped too
+            out += "\\u007f";
+            continue;
+        }
+        if (ensure_ascii && c >= 0x80) {
+            const auto [cp, length] = utf8_at(s, i);
+            write_escaped_code_point(out, cp);
+            i += length - 1;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -40,7 +80,7 @@ void write_string(std::string& out, const std::string& s) {
     out += '"';
 }
 
-void write_value(std::string& out, const Json& v) {
+void write_value(std::string& out, const Json& v, const DumpOptions& options = {}) {
     switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -53,27 +93,33 @@ void write_value(std::string& out, const Json& v) {
         else out += float_repr(d);
         break;
     }
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), options.ensure_ascii); break;
     case Json::value_t::array: {
         out += '[';
         bool first = true;
         for (const auto& item : v) {
             if (!first) out += ", ";
             first = false;
-            write_value(out, item);
+            write_value(out, item, options);
         }
         out += ']';
         break;
     }
     case Json::value_t::object: {
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        members.reserve(v.size());
+        for (const auto& [key, item] : v.items()) members.emplace_back(&key, &item);
+        // Byte order of UTF-8 is code-point order.
+        if (options.sort_keys)
+            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         out += '{';
         bool first = true;
-        for (const auto& [key, item] : v.items()) {
+        for (const auto& [key, item] : members) {
             if (!first) out += ", ";
             first = false;
-            write_string(out, key);
+            write_string(out, *key, options.ensure_ascii);
             out += ": ";
-            write_value(out, item);
+            write_value(out, *item, options);
         }
         out += '}';
         break;
@@ -144,6 +190,12 @@ std::string float_repr(double value) {
 std::string dumps(const Json& value) {
     std::string out;
     write_value(out, value);
+    return out;
+}
+
+std::string dumps(const Json& value, const DumpOptions& options) {
+    std::string out;
+    write_value(out, value, options);
     return out;
 }
 

@@ -19,6 +19,14 @@ using Json = nlohmann::ordered_json;
 // non-ASCII characters written as themselves, other control characters as
 // \u00xx, floats in shortest round-trip form (1500.0, 0.1, 1e+16).
 std::string dumps(const Json& value);
+
+// How dumps() may depart from the stored layout, for texts that must come out
+// byte for byte the same from equal data (fingerprints, stored payloads).
+struct DumpOptions {
+    bool sort_keys = false;     // keys of every map by code point instead of map order
+    bool ensure_ascii = false;  // every non-ASCII character as \uXXXX (a surrogate pair beyond U+FFFF)
+};
+std::string dumps(const Json& value, const DumpOptions& options);
 QString dumps_q(const Json& value);
 
 // Parses JSON text; throws JsonDecodeError on anything that is not JSON.

@@ -114,3 +114,30 @@ TEST(PyEquals, ComparesValuesAcrossKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonDumpOptionsTest, SortedKeysAndAsciiEscapesAreByteStable) {
+    const app::Json v = app::loads(std::string_view(
+        R"({"b": [1, "Щётка\u0001", {"я": 1, "Z": 2, "a": null}], "a": "€ 𝄞 \u007f", "ä": 1.5, "A": true})"));
+    struct Case {
+        app::DumpOptions options;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{}, "{\"b\": [1, \"Щётка\\u0001\", {\"я\": 1, \"Z\": 2, \"a\": null}], \"a\": \"€ 𝄞 \x7f\", \"ä\": 1.5, \"A\": true}"},
+        {{true, false}, "{\"A\": true, \"a\": \"€ 𝄞 \x7f\", \"b\": [1, \"Щётка\\u0001\", {\"Z\": 2, \"a\": null, \"я\": 1}], \"ä\": 1.5}"},
+        {{false, true},
+         R"({"b": [1, "\u0429\u0451\u0442\u043a\u0430\u0001", {"\u044f": 1, "Z": 2, "a": null}], "a": "\u20ac \ud834\udd1e \u007f", "\u00e4": 1.5, "A": true})"},
+        {{true, true},
+         R"({"A": true, "a": "\u20ac \ud834\udd1e \u007f", "b": [1, "\u0429\u0451\u0442\u043a\u0430\u0001", {"Z": 2, "a": null, "\u044f": 1}], "\u00e4": 1.5})"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = app::dumps(v, c.options);
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(app::py_equals(app::loads(text), v)) << text;  // reads back as the same value
+    }
+    EXPECT_EQ(app::dumps(v, {}), app::dumps(v));
+}
+
+}  // namespace
