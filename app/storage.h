@@ -81,6 +81,11 @@ Decimal stock_quantity(const Decimal& qty);
 // An item card from a row of `items` with all its columns.
 Item _item(const Row& r);
 
+// The comparison key of an article, a brand or a name: lower case, Cyrillic
+// look-alikes as Latin letters, without white space and the separators - _ . / \\ · ,
+// (OC-90, oc 90 and ОС.90 all give oc90). A null text gives the empty key.
+QString _anorm(const QString& s);
+
 // The write-off lines of an order: per stock item, in order of first use, the
 // summed quantity and the average unit sale price in kopecks.
 std::vector<std::pair<long long, std::pair<Decimal, Decimal>>> _order_lines_by_item(const Order& order);
@@ -181,6 +186,31 @@ public:
     Decimal stock_value();
 
     std::vector<Shortage> shortages(const Order& order);
+
+    // ---- goods receipts and supplier documents
+    void receipt(const std::vector<ReceiptLine>& lines, const QString& doc, const QString& comment,
+                 const Json& markup_percent, const QString& supplier = QStringLiteral(""));
+    void _receive_lines(const std::vector<ReceiptLine>& lines, const QString& doc, const QString& comment,
+                        const Json& markup_percent, const QString& supplier,
+                        const std::optional<Decimal>& purchase_total = std::nullopt,
+                        const QString& purchase_line = QStringLiteral(""));
+    std::optional<Item> match_item(const QString& article, const QStringList& alts, const QString& name,
+                                   const QString& brand = QStringLiteral(""));
+    bool doc_imported(const QString& doc_ref);
+    // `rows`: a list of document rows (objects with "item_id", "kind", "name",
+    // "article", "brand", "unit", "qty", "price", "aliases").
+    ImportResult post_import(const Json& rows, const QString& doc, const QString& comment, const Json& markup,
+                             const QString& supplier = QStringLiteral(""));
+
+    // ---- suppliers and their ledger
+    SupplierCard _supplier_card(const QString& name);
+    void rename_supplier(long long card_id, const QString& new_name);
+    void _supplier_receipt(const QString& batch, const QString& name, const Decimal& total, const QString& doc);
+    QStringList supplier_names();
+    std::vector<SupplierBalance> supplier_balances();
+    std::vector<SupplierEntry> supplier_history(const QString& name);
+    void supplier_payment(const QString& name, const Json& amount, const QString& day, const QString& document,
+                          const Json& operation);
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);
