@@ -106,4 +106,26 @@ struct ImportResult {
     friend bool operator==(const ImportResult&, const ImportResult&) = default;
 };
 
+// One purchase line of a work order with its item card's name and unit.
+struct PurchaseLineRow {
+    QString id = QStringLiteral("");
+    long long order_id = 0;
+    long long item_id = 0;
+    QString supplier = QStringLiteral("");  // the supplier card's name
+    long long quantity = 0;                 // thousandths
+    long long price = 0;                    // kopecks per unit
+    long long received = 0;                 // thousandths
+    long long returned = 0;                 // thousandths
+    QString name = QStringLiteral("");      // of the item card (null when the card is gone)
+    QString unit = QStringLiteral("");
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &PurchaseLineRow::id},           Field{"order_id", &PurchaseLineRow::order_id},
+                          Field{"item_id", &PurchaseLineRow::item_id}, Field{"supplier", &PurchaseLineRow::supplier},
+                          Field{"quantity", &PurchaseLineRow::quantity}, Field{"price", &PurchaseLineRow::price},
+                          Field{"received", &PurchaseLineRow::received}, Field{"returned", &PurchaseLineRow::returned},
+                          Field{"name", &PurchaseLineRow::name},       Field{"unit", &PurchaseLineRow::unit}};
+    }
+};
+
 }  // namespace app

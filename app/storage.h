@@ -6,6 +6,7 @@
 #include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/crm.h"
+#include "app/kiv_operations.h"
 #include "app/order_locks.h"
 #include "app/report_builder.h"
 #include "app/security.h"
@@ -211,6 +212,18 @@ public:
     std::vector<SupplierEntry> supplier_history(const QString& name);
     void supplier_payment(const QString& name, const Json& amount, const QString& day, const QString& document,
                           const Json& operation);
+
+    // ---- purchases for work orders
+    PurchaseDemand missing_parts(const Order& order);
+    std::vector<PurchaseLineRow> purchase_lines(long long order_id);
+    void create_purchase(long long order_id, long long item_id, const QString& supplier, const Json& quantity,
+                         const Json& price, const Json& operation);
+    // True when it inserted the line; false when the operation id already holds this very line.
+    bool _insert_purchase(long long order_id, long long item_id, const QString& supplier, const Json& quantity,
+                          const Json& price, const Json& operation);
+    // `kind`: "receive" or "return".
+    void post_purchase(const QString& line_id, const QString& kind, const Json& quantity, const QString& doc,
+                       const Json& operation, const Json& markup = Json(0));
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);

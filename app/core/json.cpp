@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,40 @@ namespace app {
 
 namespace {
 
-void write_string(std::string& out, const std::string& s) {
+// A code point from UTF-8 at `i`, moving `i` past it.
+char32_t next_code_point(const std::string& s, size_t& i) {
+    const auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x80u; };
+    const unsigned char c = byte(i);
+    if (c < 0x80) { i += 1; return c; }
+    if (c >= 0xF0) { char32_t cp = ((c & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu); i += 4; return cp; }
+    if (c >= 0xE0) { char32_t cp = ((c & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu); i += 3; return cp; }
+    char32_t cp = ((c & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
+    i += 2;
+    return cp;
+}
+
+void write_escape(std::string& out, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", value);
+    out += buf;
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii = false) {
     out += '"';
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (ensure_ascii && c >= 0x80) {
+            // Outside ASCII: \uXXXX, as a surrogate pair beyond the basic plane.
+            const char32_t cp = next_code_point(s, i);
+            if (cp > 0xFFFF) {
+                write_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+                write_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                write_escape(out, cp);
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -40,7 +72,7 @@ void write_string(std::string& out, const std::string& s) {
     out += '"';
 }
 
-void write_value(std::string& out, const Json& v) {
+void write_value(std::string& out, const Json& v, const DumpOptions& options) {
     switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -53,27 +85,32 @@ void write_value(std::string& out, const Json& v) {
         else out += float_repr(d);
         break;
     }
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), options.ensure_ascii); break;
     case Json::value_t::array: {
         out += '[';
         bool first = true;
         for (const auto& item : v) {
             if (!first) out += ", ";
             first = false;
-            write_value(out, item);
+            write_value(out, item, options);
         }
         out += ']';
         break;
     }
     case Json::value_t::object: {
         out += '{';
+        // Keys in map order, or sorted by code point (UTF-8 bytes compare so).
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+        if (options.sort_keys)
+            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         bool first = true;
-        for (const auto& [key, item] : v.items()) {
+        for (const auto& [key, item] : members) {
             if (!first) out += ", ";
             first = false;
-            write_string(out, key);
+            write_string(out, *key, options.ensure_ascii);
             out += ": ";
-            write_value(out, item);
+            write_value(out, *item, options);
         }
         out += '}';
         break;
@@ -122,9 +159,11 @@ std::string float_repr(double value) {
     return out;
 }
 
-std::string dumps(const Json& value) {
+std::string dumps(const Json& value) { return dumps(value, DumpOptions{}); }
+
+std::string dumps(const Json& value, const DumpOptions& options) {
     std::string out;
-    write_value(out, value);
+    write_value(out, value, options);
     return out;
 }
 

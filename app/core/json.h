@@ -18,6 +18,13 @@ using Json = nlohmann::ordered_json;
 // non-ASCII characters written as themselves, other control characters as
 // \u00xx, floats in shortest round-trip form (1500.0, 0.1, 1e+16).
 std::string dumps(const Json& value);
+// The same layout with object keys sorted by code point, and/or every
+// non-ASCII character written as \uXXXX (a surrogate pair beyond U+FFFF).
+struct DumpOptions {
+    bool sort_keys = false;
+    bool ensure_ascii = false;
+};
+std::string dumps(const Json& value, const DumpOptions& options);
 QString dumps_q(const Json& value);
 
 // Parses JSON text; throws JsonDecodeError on anything that is not JSON.
