@@ -24,6 +24,17 @@ PartLine part(const char* name, std::optional<long long> item, const char* qty, 
     return p;
 }
 
+// The call is refused with exactly this sentence.
+template <class Call>
+void refused(Call call, const char* text) {
+    try {
+        call();
+        ADD_FAILURE() << text;
+    } catch (const app::UserError& e) {
+        EXPECT_STREQ(e.what(), text);
+    }
+}
+
 Order order_of(std::vector<PartLine> parts) {
     Order o;
     o.date = QStringLiteral("05.03.2026");
@@ -150,14 +161,6 @@ TEST_F(PurchasesTest, CreatePurchaseStoresOnceUnderTheWriteGuard) {
     EXPECT_EQ(lines[0].name, "Масло");
     EXPECT_EQ(lines[0].unit, "шт");
 
-    const auto refused = [&](auto call, const char* text) {
-        try {
-            call();
-            ADD_FAILURE() << text;
-        } catch (const app::UserError& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
-    };
     refused([&] { s.create_purchase(id, oil, "Ромашка", "1.5", "99.91", kOpA); },
             "Этот заказ уже записан с другими данными.");
     refused([&] { s.create_purchase(id, oil, QString(181, QChar(u'x')), "1", "1", kOpB); },
@@ -241,12 +244,8 @@ TEST_F(PurchasesTest, SaveWithRequestLinksCardsWritesLinesAndRepeatsSafely) {
     Order same = before;
     Json other_req = req;
     other_req["supplier"] = "Лютик";
-    try {
-        s.save_order(same, std::nullopt, other_req);
-        ADD_FAILURE();
-    } catch (const app::ValueError& e) {
-        EXPECT_STREQ(e.what(), "Этот заказ уже проведён с другими данными. Откройте наряд заново.");
-    }
+    refused([&] { s.save_order(same, std::nullopt, other_req); },
+            "Этот заказ уже проведён с другими данными. Откройте наряд заново.");
 }
 
 TEST_F(PurchasesTest, RefusedRequestLeavesCallerOrderAndStoreAsTheyWere) {
@@ -258,25 +257,20 @@ TEST_F(PurchasesTest, RefusedRequestLeavesCallerOrderAndStoreAsTheyWere) {
     const Order before = o;
     const long long items_before = count("items");
 
-    const auto refused = [&](const Json& req, const char* text) {
-        try {
-            s.save_order(o, std::nullopt, req);
-            ADD_FAILURE() << text;
-        } catch (const app::UserError& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
+    const auto refused_request = [&](const Json& req, const char* text) {
+        refused([&] { s.save_order(o, std::nullopt, req); }, text);
         EXPECT_EQ(o.to_dict(), before.to_dict());
         EXPECT_EQ(o.db_id, before.db_id);
     };
     const char* changed = "Потребность в запчастях изменилась. Откройте заказ поставщику заново.";
-    refused(request(kOpA, Json{{"1", Json{{"qty", "1"}, {"price", "1"}}}}), changed);
-    refused(request(kOpA, Json{{"1", Json{{"qty", "3"}, {"price", "1"}}}}), changed);
-    refused(request(kOpA, Json{{new_key.toStdString(), Json{{"qty", "1"}, {"price", "1"}}}}), changed);  // 1 - 0.5
-    refused(request(kOpA, Json{{"99", Json{{"qty", "1"}, {"price", "1"}}}}), changed);
-    refused(request(kOpA, Json::object()), "Добавьте хотя бы одну позицию в закупку.");
-    refused(Json{{"operation", kOpA}, {"lines", Json::object()}}, "Запрос закупки неполный.");
-    refused(request("nope", Json::object()), "badly formed hexadecimal UUID string");
-    refused(request(kOpA, Json{{"1", Json{{"qty", "2"}, {"price", "1"}}}}, "  "),
+    refused_request(request(kOpA, Json{{"1", Json{{"qty", "1"}, {"price", "1"}}}}), changed);
+    refused_request(request(kOpA, Json{{"1", Json{{"qty", "3"}, {"price", "1"}}}}), changed);
+    refused_request(request(kOpA, Json{{new_key.toStdString(), Json{{"qty", "1"}, {"price", "1"}}}}), changed);  // 1 - 0.5
+    refused_request(request(kOpA, Json{{"99", Json{{"qty", "1"}, {"price", "1"}}}}), changed);
+    refused_request(request(kOpA, Json::object()), "Добавьте хотя бы одну позицию в закупку.");
+    refused_request(Json{{"operation", kOpA}, {"lines", Json::object()}}, "Запрос закупки неполный.");
+    refused_request(request("nope", Json::object()), "badly formed hexadecimal UUID string");
+    refused_request(request(kOpA, Json{{"1", Json{{"qty", "2"}, {"price", "1"}}}}, "  "),
             "Укажите название поставщика (до 180 символов).");
 
     // a failure after the order and the new card were written undoes them too
@@ -295,12 +289,8 @@ TEST_F(PurchasesTest, RefusedRequestLeavesCallerOrderAndStoreAsTheyWere) {
     s.db.execute("DROP TRIGGER no_batches");
     Order closed = order_of({part("Масло", oil, "2")});
     closed.status = QStringLiteral("closed");
-    try {
-        s.save_order(closed, std::nullopt, request(kOpB, Json{{"1", Json{{"qty", "2"}, {"price", "1"}}}}));
-        ADD_FAILURE();
-    } catch (const app::ValueError& e) {
-        EXPECT_STREQ(e.what(), "Для закупки нужен открытый наряд.");
-    }
+    refused([&] { s.save_order(closed, std::nullopt, request(kOpB, Json{{"1", Json{{"qty", "2"}, {"price", "1"}}}})); },
+            "Для закупки нужен открытый наряд.");
 }
 
 TEST_F(PurchasesTest, DeclinedQuantityMovingToAnItemKeyAddsToItsOwnEntry) {
@@ -325,14 +315,6 @@ TEST_F(PurchasesTest, ReceiveAndReturnKeepLedgerAndFifo) {
         for (const auto& r : s.db.query("SELECT kopecks FROM supplier_entries ORDER BY id"))
             out.push_back(r.integer("kopecks"));
         return out;
-    };
-    const auto refused = [&](auto call, const char* text) {
-        try {
-            call();
-            ADD_FAILURE() << text;
-        } catch (const app::UserError& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
     };
     const char* op1 = "10000000-0000-4000-8000-000000000001";
     const char* op2 = "10000000-0000-4000-8000-000000000002";

@@ -36,7 +36,7 @@ TEST(Dumps, KeyOrderIsInsertionOrderAndSurvivesARoundTrip) {
 }
 
 TEST(Dumps, SortedKeysAndAsciiEscapes) {
-    const Json v = app::loads("{\"б\": 1, \"B\": {\"z\": \"Щ\\ud83d\\ude97\\u0001\", \"a\": []}, \"a\": null, \"Z\": 2}");
+    const Json v = app::loads(std::string_view("{\"б\": 1, \"B\": {\"z\": \"Щ\\ud83d\\ude97\\u0001\", \"a\": []}, \"a\": null, \"Z\": 2}"));
     EXPECT_EQ(app::dumps(v, {.sort_keys = true}),
               "{\"B\": {\"a\": [], \"z\": \"Щ\U0001F697\\u0001\"}, \"Z\": 2, \"a\": null, \"б\": 1}");
     EXPECT_EQ(app::dumps(v, {.sort_keys = false, .ensure_ascii = true}),
