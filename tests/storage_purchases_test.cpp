@@ -35,6 +35,13 @@ void refused(Call call, const char* text) {
     }
 }
 
+// The supplier ledger's amounts in the order of writing.
+std::vector<long long> ledger_kopecks(app::Storage& s) {
+    std::vector<long long> out;
+    for (const auto& r : s.db.query("SELECT kopecks FROM supplier_entries ORDER BY id")) out.push_back(r.integer("kopecks"));
+    return out;
+}
+
 Order order_of(std::vector<PartLine> parts) {
     Order o;
     o.date = QStringLiteral("05.03.2026");
@@ -310,12 +317,7 @@ TEST_F(PurchasesTest, ReceiveAndReturnKeepLedgerAndFifo) {
     saved(o);
     s.create_purchase(*o.db_id, bolt, "Ромашка", "3", "33.33", kOpA);
     const QString line = s.purchase_lines(*o.db_id)[0].id;
-    const auto ledger = [&] {
-        std::vector<long long> out;
-        for (const auto& r : s.db.query("SELECT kopecks FROM supplier_entries ORDER BY id"))
-            out.push_back(r.integer("kopecks"));
-        return out;
-    };
+    const auto ledger = [&] { return ledger_kopecks(s); };
     const char* op1 = "10000000-0000-4000-8000-000000000001";
     const char* op2 = "10000000-0000-4000-8000-000000000002";
     const char* op3 = "10000000-0000-4000-8000-000000000003";
@@ -373,9 +375,7 @@ TEST_F(PurchasesTest, LedgerDeltasNeverAccumulateRounding) {
     const QString line = s.purchase_lines(*o.db_id)[0].id;
     s.post_purchase(line, "receive", "0.5", "", "20000000-0000-4000-8000-000000000001");
     s.post_purchase(line, "receive", "0.5", "", "20000000-0000-4000-8000-000000000002");
-    std::vector<long long> kopecks;
-    for (const auto& r : s.db.query("SELECT kopecks FROM supplier_entries ORDER BY id")) kopecks.push_back(r.integer("kopecks"));
-    EXPECT_EQ(kopecks, (std::vector<long long>{3, 2}));
+    EXPECT_EQ(ledger_kopecks(s), (std::vector<long long>{3, 2}));
 }
 
 }  // namespace
