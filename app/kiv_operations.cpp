@@ -3,9 +3,11 @@
 #include "app/core/decimal.h"
 #include "app/core/errors.h"
 #include "app/core/pystr.h"
+#include "app/models.h"
 
 #include <QHash>
 #include <QUuid>
+#include <algorithm>
 
 #include <algorithm>
 #include <deque>
@@ -115,6 +117,47 @@ std::vector<Lot> remaining_lots(const std::vector<Lot>& movements) {
     std::vector<Lot> out;
     for (const size_t i : all)
         if (layers[i].qty_milli != 0) out.push_back(std::move(layers[i]));
+QString demand_key(const std::optional<long long>& item_id, const QString& name, const QString& article,
+                   const QString& unit) {
+    if (item_id) return QString::number(*item_id);
+    const auto key = [](const QString& text) { return py_casefold(py_strip(text)).toStdString(); };
+    return QString::fromStdString(dumps(Json::array({key(name), key(article), key(unit)})));
+}
+
+PurchaseDemand purchase_demand(const Order& order, const std::map<long long, Decimal>& stock,
+                               const std::map<long long, Decimal>& other_reserves,
+                               const std::map<long long, Decimal>& pending) {
+    PurchaseDemand rows;
+    for (size_t i = 0; i < order.parts.size(); ++i) {
+        const PartLine& line = order.parts[i];
+        if (py_strip(line.name).isEmpty() || !(line.qty > Decimal(0))) continue;
+        if (!line.item_id && (line.source == QLatin1String("client") || line.source == QLatin1String("shop")))
+            continue;
+        const QString key = demand_key(line.item_id, line.name, line.article, line.unit);
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first == key; });
+        if (it == rows.end()) {
+            DemandRow row;
+            row.name = line.name;
+            row.unit = line.unit;
+            row.item_id = line.item_id;
+            it = rows.insert(rows.end(), {key, row});
+        }
+        it->second.qty += line.qty;
+        it->second.indices.push_back(int(i));
+    }
+    const auto get = [](const std::map<long long, Decimal>& map, long long id) {
+        const auto found = map.find(id);
+        return found == map.end() ? Decimal(0) : found->second;
+    };
+    PurchaseDemand out;
+    for (auto& [key, row] : rows) {
+        if (row.item_id) {
+            Decimal available = get(stock, *row.item_id) - get(other_reserves, *row.item_id);
+            if (available < Decimal(0)) available = Decimal(0);
+            row.qty -= available + get(pending, *row.item_id);
+        }
+        if (row.qty > Decimal(0)) out.emplace_back(key, std::move(row));
+    }
     return out;
 }
 

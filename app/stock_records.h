@@ -101,6 +101,81 @@ struct StockRow {
     Decimal reserve{};  // held by open work orders
     Decimal free{};     // balance less reserve
     bool low = false;   // free at or below the card's minimum (when it has one)
+// A supplier card: its display name and the case-folded key it answers to.
+struct SupplierCard {
+    long long id = 0;
+    QString name = QStringLiteral("");
+    QString name_key = QStringLiteral("");
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &SupplierCard::id}, Field{"name", &SupplierCard::name},
+                          Field{"name_key", &SupplierCard::name_key}};
+    }
+};
+
+// What one supplier has delivered (less returns) and been paid, in kopecks.
+struct SupplierBalance {
+    long long id = 0;
+    QString supplier = QStringLiteral("");  // the card's key
+    QString name = QStringLiteral("");
+    long long received = 0;
+    long long paid = 0;
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &SupplierBalance::id}, Field{"supplier", &SupplierBalance::supplier},
+                          Field{"name", &SupplierBalance::name}, Field{"received", &SupplierBalance::received},
+                          Field{"paid", &SupplierBalance::paid}};
+    }
+};
+
+// One entry of a supplier's ledger: a receipt, a return or a payment.
+struct SupplierEntry {
+    QString day = QStringLiteral("");
+    QString kind = QStringLiteral("");
+    long long kopecks = 0;  // signed
+    QString document = QStringLiteral("");
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"day", &SupplierEntry::day}, Field{"kind", &SupplierEntry::kind},
+                          Field{"kopecks", &SupplierEntry::kopecks}, Field{"document", &SupplierEntry::document}};
+    }
+};
+
+// One line of a goods receipt: the item card, the quantity in its unit and the
+// purchase price of one unit in roubles.
+struct ReceiptLine {
+    long long item_id = 0;
+    Decimal qty{};
+    Decimal price{};
+};
+
+// What posting a supplier's document did.
+struct ImportResult {
+    long long new_items = 0;  // cards created
+    long long lines = 0;      // rows posted
+    friend bool operator==(const ImportResult&, const ImportResult&) = default;
+};
+
+// One purchase line of a work order with its item card's name and unit.
+struct PurchaseLineRow {
+    QString id = QStringLiteral("");
+    long long order_id = 0;
+    long long item_id = 0;
+    QString supplier = QStringLiteral("");  // the supplier card's name
+    long long quantity = 0;                 // thousandths
+    long long price = 0;                    // kopecks per unit
+    long long received = 0;                 // thousandths
+    long long returned = 0;                 // thousandths
+    QString name = QStringLiteral("");      // of the item card (null when the card is gone)
+    QString unit = QStringLiteral("");
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &PurchaseLineRow::id},           Field{"order_id", &PurchaseLineRow::order_id},
+                          Field{"item_id", &PurchaseLineRow::item_id}, Field{"supplier", &PurchaseLineRow::supplier},
+                          Field{"quantity", &PurchaseLineRow::quantity}, Field{"price", &PurchaseLineRow::price},
+                          Field{"received", &PurchaseLineRow::received}, Field{"returned", &PurchaseLineRow::returned},
+                          Field{"name", &PurchaseLineRow::name},       Field{"unit", &PurchaseLineRow::unit}};
+    }
 };
 
 }  // namespace app

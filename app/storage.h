@@ -6,6 +6,7 @@
 #include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/crm.h"
+#include "app/kiv_operations.h"
 #include "app/order_locks.h"
 #include "app/report_builder.h"
 #include "app/security.h"
@@ -91,6 +92,11 @@ struct WriteOffLine {
 };
 // The write-off lines of an order, per stock item in order of first use.
 std::vector<WriteOffLine> _order_lines_by_item(const Order& order);
+// The comparison key of an article, a brand or a name: lower case, Cyrillic
+// look-alikes as Latin letters, without white space and the separators - _ . / \\ · ,
+// (OC-90, oc 90 and ОС.90 all give oc90). A null text gives the empty key.
+QString _anorm(const QString& s);
+
 
 // One work of the catalogue.
 struct CatalogEntry {
@@ -213,6 +219,43 @@ public:
     // is still what the counter saw. `lines` is a list of [item id, expected,
     // actual]; a repeat of the same count under its operation id changes nothing.
     void record_count(const Json& lines, const Json& operation);
+
+    // ---- goods receipts and supplier documents
+    void receipt(const std::vector<ReceiptLine>& lines, const QString& doc, const QString& comment,
+                 const Json& markup_percent, const QString& supplier = QStringLiteral(""));
+    void _receive_lines(const std::vector<ReceiptLine>& lines, const QString& doc, const QString& comment,
+                        const Json& markup_percent, const QString& supplier,
+                        const std::optional<Decimal>& purchase_total = std::nullopt,
+                        const QString& purchase_line = QStringLiteral(""));
+    std::optional<Item> match_item(const QString& article, const QStringList& alts, const QString& name,
+                                   const QString& brand = QStringLiteral(""));
+    bool doc_imported(const QString& doc_ref);
+    // `rows`: a list of document rows (objects with "item_id", "kind", "name",
+    // "article", "brand", "unit", "qty", "price", "aliases").
+    ImportResult post_import(const Json& rows, const QString& doc, const QString& comment, const Json& markup,
+                             const QString& supplier = QStringLiteral(""));
+
+    // ---- suppliers and their ledger
+    SupplierCard _supplier_card(const QString& name);
+    void rename_supplier(long long card_id, const QString& new_name);
+    void _supplier_receipt(const QString& batch, const QString& name, const Decimal& total, const QString& doc);
+    QStringList supplier_names();
+    std::vector<SupplierBalance> supplier_balances();
+    std::vector<SupplierEntry> supplier_history(const QString& name);
+    void supplier_payment(const QString& name, const Json& amount, const QString& day, const QString& document,
+                          const Json& operation);
+
+    // ---- purchases for work orders
+    PurchaseDemand missing_parts(const Order& order);
+    std::vector<PurchaseLineRow> purchase_lines(long long order_id);
+    void create_purchase(long long order_id, long long item_id, const QString& supplier, const Json& quantity,
+                         const Json& price, const Json& operation);
+    // True when it inserted the line; false when the operation id already holds this very line.
+    bool _insert_purchase(long long order_id, long long item_id, const QString& supplier, const Json& quantity,
+                          const Json& price, const Json& operation);
+    // `kind`: "receive" or "return".
+    void post_purchase(const QString& line_id, const QString& kind, const Json& quantity, const QString& doc,
+                       const Json& operation, const Json& markup = Json(0));
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);

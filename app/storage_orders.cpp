@@ -235,10 +235,6 @@ long long Storage::save_order(Order& order, const std::optional<QString>& paymen
     return *order.db_id;
 }
 
-long long Storage::_save_procurement(Order&, const Json&) {
-    throw ValueError(QStringLiteral("Закупка запчастей для наряда в этой версии программы недоступна."));
-}
-
 void Storage::_attribute_order(Order& order, const std::optional<Order>& old) {
     const QString who = actor_name();
     if (old) order.created_by = old->created_by;

@@ -8,6 +8,8 @@ add_library(varkel_store STATIC
     app/storage_delete.cpp
     app/storage_items.cpp app/storage_movements.cpp app/storage_reserves.cpp app/storage_counts.cpp
     app/stock_records.h
+    app/storage_items.cpp app/storage_movements.cpp app/stock_records.h
+    app/storage_suppliers.cpp app/storage_receipts.cpp app/storage_purchases.cpp
     app/kiv_operations.h app/kiv_operations.cpp
     app/order_locks.h app/order_locks.cpp
     app/row_records.h
@@ -47,6 +49,9 @@ if(VARKEL_TESTS)
         tests/storage_hardening_test.cpp
         tests/storage_reserves_test.cpp
         tests/storage_counts_test.cpp
+        tests/storage_suppliers_test.cpp
+        tests/storage_receipts_test.cpp
+        tests/storage_purchases_test.cpp
     )
     target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main)
     target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")

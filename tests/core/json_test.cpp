@@ -35,6 +35,15 @@ TEST(Dumps, KeyOrderIsInsertionOrderAndSurvivesARoundTrip) {
     EXPECT_EQ(app::dumps(app::loads(text)), text);
 }
 
+TEST(Dumps, SortedKeysAndAsciiEscapes) {
+    const Json v = app::loads(std::string_view("{\"б\": 1, \"B\": {\"z\": \"Щ\\ud83d\\ude97\\u0001\", \"a\": []}, \"a\": null, \"Z\": 2}"));
+    EXPECT_EQ(app::dumps(v, {.sort_keys = true}),
+              "{\"B\": {\"a\": [], \"z\": \"Щ\U0001F697\\u0001\"}, \"Z\": 2, \"a\": null, \"б\": 1}");
+    EXPECT_EQ(app::dumps(v, {.sort_keys = false, .ensure_ascii = true}),
+              "{\"\\u0431\": 1, \"B\": {\"z\": \"\\u0429\\ud83d\\ude97\\u0001\", \"a\": []}, \"a\": null, \"Z\": 2}");
+    EXPECT_EQ(app::dumps(v, {}), app::dumps(v));
+}
+
 TEST(Dumps, NonFiniteFloatsUseTheirJsonWords) {
     Json v = Json::array({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                           std::nan("")});
