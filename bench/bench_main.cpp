@@ -163,14 +163,16 @@ int main(int argc, char** argv) {
     // the stored orders at most twice a bare scan of the same columns, a PDF of
     // the work order at most 1.3 times Qt printing the same HTML, the XLSX form
     // at most 1.3 times the library writing the same workbook alone, a fit of a
-    // table's columns and rows at most 1.5 times Qt's own sizing of them.
+    // table's columns and rows at most 1.5 times Qt's own sizing of them, the
+    // window's order list refilled at most twice the query that feeds it.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
                                       {"save_pdf", 1.3},
                                       {"xlsx", 1.3},
                                       {"table_fit", 1.5},
-                                      {"insert_burst", 1.5}});
+                                      {"insert_burst", 1.5},
+                                      {"refresh_history", 2.0}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

@@ -83,7 +83,7 @@ constexpr int kFormMargin = 18;
 }  // namespace
 
 TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent) : QMainWindow(parent), storage(storage_) {
-    setWindowTitle(PRODUCT_NAME + QStringLiteral(" · ") + VERSION);
+    setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · ") + QString::fromUtf8(VERSION));
     setWindowIcon(QIcon(resource(QStringLiteral("assets/app.ico"))));
     resize(1240, 820);
     setMinimumSize(720, 480);
@@ -151,7 +151,7 @@ void TelmWindow::_build_top_bar(QVBoxLayout* page) {
     bar->setObjectName(QStringLiteral("TopBar"));
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(20, 12, 20, 12);
-    layout->addWidget(label(PRODUCT_NAME, QStringLiteral("Brand")));
+    layout->addWidget(label(QString::fromUtf8(PRODUCT_NAME), QStringLiteral("Brand")));
     layout->addStretch();
     history_button = button(QStringLiteral("Наряды"), [this] { toggle_history(); });
     layout->addWidget(history_button);

@@ -41,12 +41,6 @@ QString Order::*member_of(QStringView key) {
     return nullptr;
 }
 
-// A phone field shows a stored number in its own format.
-void set_field_text(QLineEdit* edit, const QString& text) {
-    if (auto* phone = qobject_cast<PhoneEdit*>(edit)) phone->setText(text);
-    else edit->setText(text);
-}
-
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
 
 // One entry of the order list: number and date, client, car, total and state.
