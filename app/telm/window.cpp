@@ -127,6 +127,10 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent) : QMainWindow(par
 
     theme = json_text(storage.preference(QStringLiteral("theme"), "dark"));
     apply_theme();
+    // The style sheet's padding, drop-down strip and the field's own step
+    // buttons leave its size hint too narrow for a whole date in the sheet's font.
+    date->ensurePolished();
+    date->setMinimumWidth(date->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 88);
 
     loading = false;
     load(_fresh_order());

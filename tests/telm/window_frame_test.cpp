@@ -181,3 +181,54 @@ TEST_F(WindowTest, FooterKeepsClearOfTheScrollBar) {
 
 }  // namespace
 }  // namespace app::telm::testing
+
+namespace app::telm::testing {
+namespace {
+
+// Pictures of the window for a person to look at: both themes at the first
+// and the smallest size, with a filled order and a list. Written only when
+// VARKEL_SCREENSHOTS names a folder.
+TEST_F(WindowTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("VARKEL_SCREENSHOTS");
+    if (folder.isEmpty()) GTEST_SKIP() << "VARKEL_SCREENSHOTS is not set";
+    Json values = Json::object();
+    values["org_name"] = "Автосервис «Мотор»";
+    store->save_settings(values);
+    for (int i = 0; i < 6; ++i) {
+        Order o = sample(i % 2 ? "Общество с ограниченной ответственностью «Ромашка»" : "Петров Иван", "Лада Веста");
+        o.number = 40 + i;
+        if (i == 2) o.status = QStringLiteral("closed");
+        stored(o);
+    }
+    TelmWindow& win = open_window();
+    Order shown = sample("Сидорова Анна Викторовна", "Kia Rio 1.6 AT");
+    shown.phone = QStringLiteral("89001234567");
+    shown.plate_vin = QStringLiteral("А123ВС 77");
+    shown.mileage = QStringLiteral("84 500");
+    shown.reason = QStringLiteral("Стук в подвеске спереди слева");
+    shown.discount = D(300);
+    shown.warranty = QStringLiteral("30 дней на выполненные работы");
+    win.load(store->load_order(stored(shown)));
+    win.refresh_history();
+    for (const char* theme : {"dark", "light"}) {
+        win.theme = QString::fromLatin1(theme);
+        win.apply_theme();
+        for (const QSize size : {QSize(1240, 820), QSize(720, 480)}) {
+            win.resize(size);
+            QTest::qWait(120);
+            const QString name = QStringLiteral("%1/window-%2-%3x%4.png")
+                                     .arg(folder, win.theme)
+                                     .arg(size.width())
+                                     .arg(size.height());
+            EXPECT_TRUE(win.grab().save(name));
+        }
+        win.resize(1240, 820);
+        win.scroll->verticalScrollBar()->setValue(win.scroll->verticalScrollBar()->maximum());
+        QTest::qWait(120);
+        EXPECT_TRUE(win.grab().save(QStringLiteral("%1/window-%2-scrolled.png").arg(folder, win.theme)));
+        win.scroll->verticalScrollBar()->setValue(0);
+    }
+}
+
+}  // namespace
+}  // namespace app::telm::testing
