@@ -20,6 +20,10 @@ void Prompts::warning(QWidget* parent, const QString& title, const QString& text
     QMessageBox::warning(parent, title, text);
 }
 
+void Prompts::critical(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
 QMessageBox::StandardButton Prompts::question(QWidget* parent, const QString& title, const QString& text,
                                               QMessageBox::StandardButtons buttons,
                                               QMessageBox::StandardButton default_button) {

@@ -20,6 +20,8 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     // A warning box with the OK button.
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
+    // A critical-error box with the OK button.
+    virtual void critical(QWidget* parent, const QString& title, const QString& text);
     // A question with the given buttons; returns the button pressed (NoButton when closed).
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,

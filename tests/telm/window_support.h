@@ -33,7 +33,7 @@ namespace app::telm::testing {
 
 // One box or dialog the window showed: its kind, title and text.
 struct Asked {
-    std::string kind;  // "information", "warning", "question", "save", "open", "exec"
+    std::string kind;  // "information", "warning", "critical", "question", "save", "open", "exec"
     QString title;
     QString text;
 };
@@ -50,6 +50,9 @@ public:
     }
     void warning(QWidget*, const QString& title, const QString& text) override {
         asked.push_back({"warning", title, text});
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override {
+        asked.push_back({"critical", title, text});
     }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
