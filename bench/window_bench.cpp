@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -59,9 +60,8 @@ public:
 };
 
 // From the constructor to the first paint of the order list on the shown window.
-void first_paint(benchmark::State& state, int orders) {
-    const auto file = edition_file(orders);
-    telm::TelmStorage store(file->path());
+void first_paint(benchmark::State& state, const QString& path) {
+    telm::TelmStorage store(path);
     for (auto _ : state) {
         telm::TelmWindow window(store);
         PaintWatch watch;
@@ -75,8 +75,12 @@ void first_paint(benchmark::State& state, int orders) {
     }
 }
 
-void first_paint_store(benchmark::State& state) { first_paint(state, kOrders); }
-void first_paint_bare(benchmark::State& state) { first_paint(state, 0); }
+void first_paint_store(benchmark::State& state) { first_paint(state, edition_file(kOrders)->path()); }
+// The same window on a new, empty database.
+void first_paint_bare(benchmark::State& state) {
+    QTemporaryDir folder;
+    first_paint(state, folder.filePath(QStringLiteral("data.db")));
+}
 
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 

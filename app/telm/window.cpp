@@ -185,6 +185,10 @@ QWidget* TelmWindow::_build_side() {
     layout->addWidget(search);
     history = new QListWidget;
     history->setWordWrap(true);
+    // Wrapped entries are measured one by one; years of orders are laid out
+    // in batches between events, so a refill after a save never freezes the form.
+    history->setLayoutMode(QListView::Batched);
+    history->setBatchSize(200);
     connect(history, &QListWidget::itemClicked, this, guard([this](QListWidgetItem* item) { open_item(item); }));
     layout->addWidget(history, 1);
     count_label = label(QString());
