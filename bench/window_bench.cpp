@@ -86,33 +86,24 @@ double fastest(const std::vector<double>& times) { return *std::min_element(time
 
 }  // namespace
 
-BENCHMARK(refresh_history_store)
-    ->Name("refresh_history/store")
-    ->Arg(kOrders)
-    ->MinTime(2.0)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(refresh_history_bare)
-    ->Name("refresh_history/bare")
-    ->Arg(kOrders)
-    ->MinTime(2.0)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(first_paint_store)
-    ->Name("first_paint/store")
-    ->Arg(kOrders)
-    ->Iterations(10)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(first_paint_bare)
-    ->Name("first_paint/bare")
-    ->Arg(kOrders)
-    ->Iterations(10)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest)
-    ->Unit(benchmark::kMillisecond);
+// Registered at start, as the other benchmark files do with their macros. A
+// refill runs for two seconds; a first paint, which builds a whole window, ten times.
+const bool registered = [] {
+    struct Case {
+        const char* name;
+        void (*fn)(benchmark::State&);
+        int iterations;  // 0: as many as fit in two seconds
+    };
+    for (const Case& c : {Case{"refresh_history/store", &refresh_history_store, 0},
+                          Case{"refresh_history/bare", &refresh_history_bare, 0},
+                          Case{"first_paint/store", &first_paint_store, 10},
+                          Case{"first_paint/bare", &first_paint_bare, 10}}) {
+        auto* b = benchmark::RegisterBenchmark(c.name, c.fn)->Arg(kOrders)->UseRealTime();
+        if (c.iterations) b->Iterations(c.iterations);
+        else b->MinTime(2.0);
+        b->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 }  // namespace app::bench
