@@ -72,7 +72,8 @@ void TelmWindow::export_(const QString& extension) {
     const QDir data_folder = QFileInfo(storage.path).absoluteDir();
     const QString folder_name = QStringLiteral("Наряды");
     if (!data_folder.mkpath(folder_name))
-        throw std::runtime_error("cannot create the folder " + data_folder.filePath(folder_name).toStdString());
+        throw std::runtime_error(
+            (QStringLiteral("Не удалось создать папку ") + data_folder.filePath(folder_name) + u'.').toStdString());
     const QString proposed = QDir(data_folder.filePath(folder_name))
                                  .filePath(QStringLiteral("Заказ-наряд ") + number_text(order.number) + u'.' + extension);
     const QString filter = extension.toUpper() + QStringLiteral(" (*.") + extension + u')';

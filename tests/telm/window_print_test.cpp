@@ -134,6 +134,21 @@ TEST_F(PrintTest, AFailingExportIsShownAndNotReportedAsSaved) {
     }
 }
 
+TEST_F(PrintTest, AFolderThatCannotBeMadeReachesTheErrorHook) {
+    w->load(sample());
+    QFile in_the_way(folder());  // a file where the folder should be
+    ASSERT_TRUE(in_the_way.open(QIODevice::WriteOnly));
+    in_the_way.close();
+    QPushButton* pdf = nullptr;
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == u"Сохранить PDF") pdf = b;
+    ASSERT_NE(pdf, nullptr);
+    QTest::mouseClick(pdf, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Не удалось создать папку " + s(folder()) + ".");
+    EXPECT_TRUE(asked.asked.empty());  // no file dialog
+}
+
 TEST_F(PrintTest, ThePreviewPaintsTheFormOnce) {
     w->load(sample());
     int pages = 0;
