@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QUuid>
-#include <algorithm>
 
 #include <algorithm>
 #include <deque>
@@ -117,6 +116,10 @@ std::vector<Lot> remaining_lots(const std::vector<Lot>& movements) {
     std::vector<Lot> out;
     for (const size_t i : all)
         if (layers[i].qty_milli != 0) out.push_back(std::move(layers[i]));
+    return out;
+}
+
+
 QString demand_key(const std::optional<long long>& item_id, const QString& name, const QString& article,
                    const QString& unit) {
     if (item_id) return QString::number(*item_id);

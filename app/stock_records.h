@@ -101,6 +101,8 @@ struct StockRow {
     Decimal reserve{};  // held by open work orders
     Decimal free{};     // balance less reserve
     bool low = false;   // free at or below the card's minimum (when it has one)
+};
+
 // A supplier card: its display name and the case-folded key it answers to.
 struct SupplierCard {
     long long id = 0;

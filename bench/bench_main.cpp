@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
     // table's columns and rows at most 1.5 times Qt's own sizing of them; a
     // secret hash or check at most 1.05 times one bare PBKDF2 call, an
     // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass;
-    // the stock list at most 1.5 times a bare read and parse of the open orders.
+    // the stock list at most 1.5 times a bare read and parse of the open orders;
+    // the window's order list refilled at most twice the query that feeds it.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
                                       {"verify", 1.05},
                                       {"encrypt_50mb", 1.5},
                                       {"decrypt_50mb", 1.5},
-                                      {"stock_table", 1.5}});
+                                      {"stock_table", 1.5},
+                                      {"refresh_history", 2.0}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

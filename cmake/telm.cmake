@@ -37,3 +37,24 @@ if(VARKEL_TESTS)
     target_link_libraries(varkel_telm_ui_tests PRIVATE varkel_telm_ui Qt6::Test GTest::gtest GTest::gmock)
     varkel_add_tests(varkel_telm_ui_tests)
 endif()
+
+# The work-order window: frame, line tables, order editing and the order list,
+# printing and export, service data; the error guard and the prompts it uses.
+find_package(Qt6 6.4 REQUIRED COMPONENTS PrintSupport)
+target_sources(varkel_telm_ui PRIVATE
+    app/telm/error_hook.h app/telm/error_hook.cpp
+    app/telm/prompts.h app/telm/prompts.cpp
+    app/telm/window.h app/telm/window.cpp app/telm/window_tables.cpp app/telm/window_orders.cpp
+    app/telm/window_print.cpp app/telm/window_service.cpp
+)
+target_link_libraries(varkel_telm_ui PUBLIC varkel_ui varkel_docs Qt6::PrintSupport)
+if(VARKEL_TESTS)
+    target_sources(varkel_telm_ui_tests PRIVATE
+        tests/telm/window_support.h
+        tests/telm/window_frame_test.cpp
+        tests/telm/window_tables_test.cpp
+        tests/telm/window_orders_test.cpp
+        tests/telm/window_print_test.cpp
+    )
+    add_dependencies(varkel_telm_ui_tests varkel_assets)
+endif()

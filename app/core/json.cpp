@@ -113,11 +113,6 @@ void write_value(std::string& out, const Json& v, const DumpOptions& options = {
         if (options.sort_keys)
             std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         out += '{';
-        // Keys in map order, or sorted by code point (UTF-8 bytes compare so).
-        std::vector<std::pair<const std::string*, const Json*>> members;
-        for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-        if (options.sort_keys)
-            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         bool first = true;
         for (const auto& [key, item] : members) {
             if (!first) out += ", ";
@@ -192,11 +187,9 @@ std::string float_repr(double value) {
     return out;
 }
 
-std::string dumps(const Json& value) { return dumps(value, DumpOptions{}); }
-
-std::string dumps(const Json& value, const DumpOptions& options) {
+std::string dumps(const Json& value) {
     std::string out;
-    write_value(out, value, options);
+    write_value(out, value);
     return out;
 }
 

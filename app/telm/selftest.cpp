@@ -84,8 +84,8 @@ int selftest(const QString& folder) {
         picture(window, dir.filePath(QStringLiteral("telm-small.png")));
 
         if (order.total() != D(QStringLiteral("5367.50")))
-            throw std::runtime_error(("self-test: the demo order's total is " + order.total().str().toStdString() +
-                                      ", expected 5367.50").toStdString());
+            throw std::runtime_error("self-test: the demo order's total is " + order.total().to_string() +
+                                     ", expected 5367.50");
         window.close();
     }
 

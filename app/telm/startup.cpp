@@ -79,8 +79,6 @@ void report_one(const std::exception_ptr& error, QString& out, int depth) {
     }
 }
 
-QString folder_of(const QString& path) { return QFileInfo(path).absolutePath(); }
-
 // Qt's own dialogs in Russian: the system's translation, else our copy.
 void install_translation(QApplication& qapp) {
     auto* translator = new QTranslator(&qapp);
@@ -201,7 +199,7 @@ int run(int argc, char** argv) {
     TelmApplication qapp(qt_argc, qt_argv);
     QApplication::setApplicationName(QString::fromUtf8(PRODUCT_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(VERSION));
-    ui::install_font_substitutes();
+    ui::substitute_missing_fonts();
     QApplication::setFont(QFont(ui::BODY_FONT, 11));
     QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
     install_translation(qapp);

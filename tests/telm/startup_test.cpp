@@ -13,14 +13,14 @@
 
 namespace {
 
-struct Run {
+struct TelmRun {
     int code = -1;
     QString out;
     QString err;
 };
 
 // Message boxes are written to standard error instead of waiting for a click.
-Run telm(const QStringList& args) {
+TelmRun telm(const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -38,13 +38,13 @@ QString read_text(const QString& path) {
 }
 
 TEST(TelmProcessTest, HelpAndBadCommandLines) {
-    const Run help = telm({"--help"});
+    const TelmRun help = telm({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("usage: telm")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("Вымышленный пример в отдельной базе"));
 
     for (const QStringList& bad : {QStringList{"--bogus"}, QStringList{"--d", "x"}, QStringList{"stray"}}) {
-        const Run r = telm(bad);
+        const TelmRun r = telm(bad);
         EXPECT_EQ(r.code, 2) << bad.join(' ').toStdString();
         EXPECT_TRUE(r.err.startsWith("usage: telm")) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
@@ -54,7 +54,7 @@ TEST(TelmProcessTest, HelpAndBadCommandLines) {
 TEST(TelmProcessTest, SelftestWritesEveryFileAndItsResultLine) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("нов/самопроверка");  // missing parents are created
-    const Run r = telm({"--selftest", folder, "--demo", "--data-dir", dir.filePath("unused")});
+    const TelmRun r = telm({"--selftest", folder, "--demo", "--data-dir", dir.filePath("unused")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read_text(QDir(folder).filePath("selftest.txt")),
               "OK: SQLite, totals, PDF, Excel, dark/light, 800x600\n");
@@ -75,7 +75,7 @@ TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {
     QTemporaryDir dir;
     QLockFile held(dir.filePath("telm.lock"));
     ASSERT_TRUE(held.tryLock(0));
-    const Run r = telm({"--data-dir", dir.path()});
+    const TelmRun r = telm({"--data-dir", dir.path()});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.err.contains("Эта база TELM уже открыта. Перейдите в запущенное окно программы."))
         << r.err.toStdString();
@@ -84,11 +84,13 @@ TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {
 }
 
 TEST(TelmProcessTest, LockThatCannotBeMadeIsAFailureNotAnotherProgram) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkdir("telm.lock"));  // a folder where the lock file belongs
-    const Run r = telm({"--data-dir", dir.path()});
+    // A folder that exists but where no file can be made, even by root.
+    const QString folder = "/proc/1";
+    if (!QFileInfo(folder).isDir()) GTEST_SKIP() << "no /proc here";
+    const TelmRun r = telm({"--data-dir", folder});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("Не удалось открыть TELM")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("/proc/1"));
     EXPECT_FALSE(r.err.contains("уже открыта"));
 }
 
@@ -97,7 +99,7 @@ TEST(TelmProcessTest, DataFolderThatCannotBeMadeEndsWithOne) {
     QFile file(dir.filePath("file"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    const Run r = telm({"--data-dir", dir.filePath("file/sub")});
+    const TelmRun r = telm({"--data-dir", dir.filePath("file/sub")});
     EXPECT_EQ(r.code, 1);
 }
 
@@ -107,7 +109,7 @@ TEST(TelmProcessTest, DatabaseThatIsNotOursIsRefusedUnchanged) {
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    const Run r = telm({"--data-dir", dir.path()});
+    const TelmRun r = telm({"--data-dir", dir.path()});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("Не удалось открыть TELM")) << r.err.toStdString();
     QFile again(dir.filePath("data.db"));

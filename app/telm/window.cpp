@@ -1,0 +1,383 @@
+// The work-order window: its frame, layout and look.
+
+#include "app/telm/window.h"
+
+#include "app/core/clock.h"
+#include "app/core/pystr.h"
+#include "app/paths.h"
+#include "app/telm/error_hook.h"
+#include "app/telm/phone_edit.h"
+#include "app/telm/product.h"
+#include "app/ui/style.h"
+#include "app/ui/widgets.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace app::telm {
+
+QLabel* label(const QString& text, const QString& name) {
+    auto* widget = new QLabel(text);
+    widget->setObjectName(name);
+    return widget;
+}
+
+QPushButton* button(const QString& text, std::function<void()> callback, bool primary) {
+    auto* widget = new QPushButton(text);
+    if (primary) widget->setObjectName(QStringLiteral("Primary"));
+    QObject::connect(widget, &QPushButton::clicked, widget, guard(std::move(callback)));
+    return widget;
+}
+
+QString json_text(const Json& value) {
+    if (value.is_string()) return qstr(value);
+    if (value.is_null()) return QString();
+    return dumps_q(value);
+}
+
+QString setting_text(const Json& settings, const char* key) {
+    const auto found = settings.find(key);
+    return found == settings.end() ? QString() : json_text(*found);
+}
+
+QString today_text() { return clock().now().date().toString(QStringLiteral("dd.MM.yyyy")); }
+
+namespace {
+
+// The client-and-car fields of the first card: key, caption, placeholder.
+struct FieldRow {
+    const char16_t* key;
+    const char16_t* caption;
+    const char16_t* placeholder;
+};
+constexpr FieldRow kClientFields[] = {
+    {u"client", u"Клиент", u"Фамилия и имя или организация"},
+    {u"phone", u"Телефон", u"+7 (900) 123-45-67"},
+    {u"car", u"Автомобиль", u"Марка и модель"},
+    {u"plate_vin", u"Госномер / VIN", u"А123ВС 77"},
+    {u"mileage", u"Пробег, км", u""},
+    {u"reason", u"Причина обращения", u"Что нужно сделать"},
+};
+
+// Below this window width the order list gives its room to the form.
+constexpr int kSideMinWindowWidth = 1000;
+// Margin of the form's cards, repeated by the footer so their edges line up.
+constexpr int kFormMargin = 18;
+
+}  // namespace
+
+TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent) : QMainWindow(parent), storage(storage_) {
+    setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · ") + QString::fromUtf8(VERSION));
+    setWindowIcon(QIcon(resource(QStringLiteral("assets/app.ico"))));
+    resize(1240, 820);
+    setMinimumSize(720, 480);
+
+    autosave = new QTimer(this);
+    autosave->setSingleShot(true);
+    autosave->setInterval(1200);
+    connect(autosave, &QTimer::timeout, this, guard([this] { save(false, {.quiet = true}); }));
+
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("Page"));
+    auto* page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    page_layout->setSpacing(0);
+    setCentralWidget(page);
+    _build_top_bar(page_layout);
+
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(_build_side());
+
+    auto* column = new QWidget;
+    column->setMinimumWidth(500);
+    auto* column_layout = new QVBoxLayout(column);
+    column_layout->setContentsMargins(0, 0, 0, 0);
+    _build_form();
+    column_layout->addWidget(scroll, 1);
+    footer_layout = new QHBoxLayout;
+    footer_layout->setContentsMargins(kFormMargin, 0, kFormMargin, kFormMargin);
+    footer_layout->addWidget(_build_footer());
+    column_layout->addLayout(footer_layout);
+
+    scroll->viewport()->installEventFilter(this);
+    splitter->addWidget(column);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({255, 985});
+    page_layout->addWidget(splitter, 1);
+    status = label(QString());
+    status->setContentsMargins(16, 5, 16, 5);
+    page_layout->addWidget(status);
+
+    theme = json_text(storage.preference(QStringLiteral("theme"), "dark"));
+    apply_theme();
+    // The style sheet's padding, drop-down strip and the field's own step
+    // buttons leave its size hint too narrow for a whole date in the sheet's font.
+    date->ensurePolished();
+    date->setMinimumWidth(date->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 88);
+
+    loading = false;
+    load(_fresh_order());
+    refresh_history();
+
+    auto shortcut = [this](const char* keys, std::function<void()> slot) {
+        auto* s = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+        connect(s, &QShortcut::activated, this, guard(std::move(slot)));
+    };
+    shortcut("Ctrl+S", [this] { save(); });
+    shortcut("Ctrl+N", [this] { new_order(); });
+    shortcut("Ctrl+P", [this] { print_preview(); });
+
+    if (py_strip(setting_text(storage.settings(), "org_name")).isEmpty())
+        status->setText(QStringLiteral("Начните с «Настройки»: укажите название и контакты сервиса для бланка."));
+}
+
+TelmWindow::~TelmWindow() = default;
+
+void TelmWindow::_build_top_bar(QVBoxLayout* page) {
+    auto* bar = new QFrame;
+    bar->setObjectName(QStringLiteral("TopBar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(20, 12, 20, 12);
+    layout->addWidget(label(QString::fromUtf8(PRODUCT_NAME), QStringLiteral("Brand")));
+    layout->addStretch();
+    history_button = button(QStringLiteral("Наряды"), [this] { toggle_history(); });
+    layout->addWidget(history_button);
+    layout->addWidget(button(QStringLiteral("Настройки"), [this] { settings(); }));
+    QPushButton* more = button(QStringLiteral("Ещё ▾"), [] {});
+    auto* menu = new QMenu(more);
+    connect(menu->addAction(QStringLiteral("Светлая / тёмная тема")), &QAction::triggered, this,
+            guard([this] { toggle_theme(); }));
+    connect(menu->addAction(QStringLiteral("Сохранить резервную копию…")), &QAction::triggered, this,
+            guard([this] { backup(); }));
+    more->setMenu(menu);
+    layout->addWidget(more);
+    page->addWidget(bar);
+}
+
+QWidget* TelmWindow::_build_side() {
+    side = new QWidget;
+    side->setMinimumWidth(210);
+    auto* layout = new QVBoxLayout(side);
+    layout->setContentsMargins(14, 18, 14, 14);
+    new_button = button(QStringLiteral("+ Новый наряд"), [this] { new_order(); }, true);
+    layout->addWidget(new_button);
+    search = new QLineEdit;
+    search->setPlaceholderText(QStringLiteral("Клиент, авто или номер"));
+    search->setClearButtonEnabled(true);
+    connect(search, &QLineEdit::textChanged, this, guard([this] { refresh_history(); }));
+    layout->addWidget(search);
+    history = new QListWidget;
+    history->setWordWrap(true);
+    // Wrapped entries are measured one by one; years of orders are laid out
+    // in batches between events, so a refill after a save never freezes the form.
+    history->setLayoutMode(QListView::Batched);
+    history->setBatchSize(200);
+    connect(history, &QListWidget::itemClicked, this, guard([this](QListWidgetItem* item) { open_item(item); }));
+    layout->addWidget(history, 1);
+    count_label = label(QString());
+    layout->addWidget(count_label);
+    return side;
+}
+
+void TelmWindow::_build_form() {
+    scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setObjectName(QStringLiteral("Scroll"));
+    form = new QWidget;
+    form->setObjectName(QStringLiteral("Page"));
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(kFormMargin, kFormMargin, kFormMargin, kFormMargin);
+    layout->setSpacing(16);
+    const auto dirty_slot = [this] { return guard([this] { mark_dirty(); }); };
+
+    title = label(QStringLiteral("Новый заказ-наряд"), QStringLiteral("DocTitle"));
+    layout->addWidget(title);
+
+    auto* date_row = new QHBoxLayout;
+    date_row->addWidget(label(QStringLiteral("Дата")));
+    date = new ui::DateField;
+    date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    connect(date, &QDateEdit::dateChanged, this, dirty_slot());
+    date_row->addWidget(date);
+    state = new ui::NoWheelComboBox(form);
+    state->addItems({QStringLiteral("В работе"), QStringLiteral("Завершён")});
+    connect(state, &QComboBox::currentIndexChanged, this, dirty_slot());
+    date_row->addWidget(state);
+    date_row->addStretch();
+    copy_button = button(QStringLiteral("Создать копию"), [this] { copy_order(); });
+    date_row->addWidget(copy_button);
+    layout->addLayout(date_row);
+
+    auto [client_card, client_layout] = card(QStringLiteral("Клиент и автомобиль"));
+    auto* grid = new QGridLayout;
+    for (int i = 0; i < int(std::size(kClientFields)); ++i) {
+        const FieldRow& row = kClientFields[i];
+        const QString key = QString::fromUtf16(row.key);
+        QLineEdit* edit = key == u"phone" ? new PhoneEdit : new QLineEdit;
+        edit->setPlaceholderText(QString::fromUtf16(row.placeholder));
+        connect(edit, &QLineEdit::textEdited, this, dirty_slot());
+        grid->addWidget(label(QString::fromUtf16(row.caption), QStringLiteral("FieldLabel")), 2 * (i / 2), i % 2);
+        grid->addWidget(edit, 2 * (i / 2) + 1, i % 2);
+        fields.emplace_back(key, edit);
+    }
+    client_layout->addLayout(grid);
+    layout->addWidget(client_card);
+
+    works = new LineTable(QStringLiteral("work"));
+    parts = new LineTable(QStringLiteral("part"));
+    for (auto [table, caption] : {std::pair{works, QStringLiteral("Работы")},
+                                  std::pair{parts, QStringLiteral("Запчасти и материалы")}}) {
+        auto [frame, card_layout] = card(caption);
+        card_layout->addWidget(table);
+        auto* row = new QHBoxLayout;
+        row->addWidget(button(QStringLiteral("+ Добавить строку"), [table] { table->append_line(); }));
+        row->addStretch();
+        row->addWidget(button(QStringLiteral("Убрать выбранные"), [table] { table->remove_selected(); }));
+        card_layout->addLayout(row);
+        layout->addWidget(frame);
+        connect(table, &LineTable::changed, this, dirty_slot());
+    }
+
+    auto [extra_card, extra_layout] = card(QStringLiteral("Дополнительно"));
+    extra_layout->addWidget(label(QStringLiteral("Рекомендации клиенту"), QStringLiteral("FieldLabel")));
+    recommendations = new QPlainTextEdit;
+    recommendations->setPlaceholderText(QStringLiteral("Рекомендации клиенту"));
+    recommendations->setFixedHeight(78);
+    connect(recommendations, &QPlainTextEdit::textChanged, this, dirty_slot());
+    extra_layout->addWidget(recommendations);
+    extra_layout->addWidget(label(QStringLiteral("Гарантия"), QStringLiteral("FieldLabel")));
+    warranty = new QLineEdit;
+    warranty->setPlaceholderText(QStringLiteral("Гарантия на выполненные работы"));
+    connect(warranty, &QLineEdit::textEdited, this, dirty_slot());
+    extra_layout->addWidget(warranty);
+    extra_layout->addWidget(label(QStringLiteral("Следующий визит"), QStringLiteral("FieldLabel")));
+    auto* next_visit = new QLineEdit;
+    next_visit->setPlaceholderText(QStringLiteral("Например, через 10 000 км или 15.05.2027"));
+    connect(next_visit, &QLineEdit::textEdited, this, dirty_slot());
+    extra_layout->addWidget(next_visit);
+    fields.emplace_back(QStringLiteral("next_visit"), next_visit);
+    layout->addWidget(extra_card);
+
+    layout->addStretch();
+    scroll->setWidget(form);
+}
+
+QFrame* TelmWindow::_build_footer() {
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("Card"));
+    auto* layout = new QVBoxLayout(footer);
+    layout->setContentsMargins(14, 14, 14, 14);
+
+    auto* totals = new QHBoxLayout;
+    breakdown = label(QString());
+    breakdown->setWordWrap(true);
+    totals->addWidget(breakdown, 1);
+    total = label(QStringLiteral("0 ₽"), QStringLiteral("DocTitle"));
+    totals->addWidget(total);
+    layout->addLayout(totals);
+
+    auto* discount_row = new QHBoxLayout;
+    discount_row->addWidget(label(QStringLiteral("Скидка")));
+    discount = new NumberEdit(nullptr, {.maximum = 999999999});
+    discount->setMaximumWidth(110);
+    connect(discount, &QDoubleSpinBox::valueChanged, this, guard([this] { mark_dirty(); }));
+    discount_row->addWidget(discount);
+    discount_kind = new ui::NoWheelComboBox(footer);
+    discount_kind->addItems({QStringLiteral("₽"), QStringLiteral("%")});
+    discount_kind->setMaximumWidth(75);
+    connect(discount_kind, &QComboBox::currentIndexChanged, this, guard([this] { discount_changed(); }));
+    discount_row->addWidget(discount_kind);
+    discount_row->addStretch();
+    save_button = button(QStringLiteral("Сохранить"), [this] { save(); });
+    discount_row->addWidget(save_button);
+    layout->addLayout(discount_row);
+
+    auto* export_row = new QHBoxLayout;
+    export_row->addStretch();
+    export_row->addWidget(button(QStringLiteral("Excel"), [this] { export_(QStringLiteral("xlsx")); }));
+    export_row->addWidget(button(QStringLiteral("Печать"), [this] { print_preview(); }));
+    export_row->addWidget(button(QStringLiteral("Сохранить PDF"), [this] { export_(QStringLiteral("pdf")); }, true));
+    layout->addLayout(export_row);
+    return footer;
+}
+
+std::pair<QFrame*, QVBoxLayout*> TelmWindow::card(const QString& title) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("Card"));
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->addWidget(label(title, QStringLiteral("CardTitle")));
+    return {frame, layout};
+}
+
+void TelmWindow::apply_theme() {
+    ui::apply_theme(theme);
+    const ui::Palette& c = ui::C;
+    QString rules;
+    // Style sheets know the placeholder colour from Qt 6.5 on; earlier ones warn
+    // about the property for every widget and show placeholders in the text
+    // colour at half strength, which reads as muted as well.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    rules += QStringLiteral("\nQLineEdit, QPlainTextEdit { placeholder-text-color: %1; }").arg(c[u"muted"]);
+#endif
+    rules += QStringLiteral(
+                 "\nQListWidget { background: %1; border: none; }"
+                 "\nQListWidget::item { padding: 14px 8px; border-bottom: 1px solid %2; }"
+                 "\nQListWidget::item:selected { background: %3; color: %4; }"
+                 "\nQSplitter::handle { background: %2; width: 1px; }\n")
+                 .arg(c[u"bg"], c[u"line"], c[u"sel"], c[u"text"]);
+    qApp->setStyleSheet(ui::build_qss() + rules);
+}
+
+void TelmWindow::toggle_theme() {
+    theme = theme == u"dark" ? QStringLiteral("light") : QStringLiteral("dark");
+    storage.set_preference(QStringLiteral("theme"), theme.toStdString());
+    apply_theme();
+}
+
+void TelmWindow::toggle_history() { side->setVisible(side->isHidden()); }
+
+void TelmWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    guarded([this] {
+        if (side) side->setVisible(width() >= kSideMinWindowWidth);
+    });
+}
+
+bool TelmWindow::eventFilter(QObject* watched, QEvent* event) {
+    guarded([&] {
+        if (scroll && watched == scroll->viewport() && event->type() == QEvent::Resize) {
+            // The footer keeps the cards' edges: 18 px inside the viewport,
+            // and clear of the vertical scroll bar while it shows.
+            const QRect g = scroll->viewport()->geometry();
+            footer_layout->setContentsMargins(g.left() + kFormMargin, 0,
+                                              scroll->width() - g.right() - 1 + kFormMargin, kFormMargin);
+        }
+    });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+QLineEdit* TelmWindow::field(QStringView key) const {
+    for (const auto& [name, edit] : fields)
+        if (name == key) return edit;
+    return nullptr;
+}
+
+}  // namespace app::telm

@@ -1,0 +1,254 @@
+#pragma once
+// The small edition's only window: fill in a work order, save it and hand the
+// client the printed form. Order list and search on the left, the order form
+// in the middle, the totals in a footer that stays in view; the order stores
+// itself a moment after the last change.
+//
+// Its two line tables (works and parts) and their number editors live here too.
+
+#include "app/models.h"
+
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QMainWindow>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QCloseEvent;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+class QWheelEvent;
+
+namespace app::ui {
+class DateField;
+class NoWheelComboBox;
+}  // namespace app::ui
+
+namespace app::telm {
+
+class TelmStorage;
+
+// A label showing text; its object name (a hook of the style sheet) is name.
+QLabel* label(const QString& text, const QString& name = QStringLiteral("Hint"));
+// A push button whose click calls callback (through the error guard); a
+// primary button carries the object name "Primary".
+QPushButton* button(const QString& text, std::function<void()> callback, bool primary = false);
+
+// A JSON value as the text a field shows: a string as itself, none as empty
+// text, anything else as its JSON text.
+QString json_text(const Json& value);
+// The text of one settings value; empty text when the key is missing.
+QString setting_text(const Json& settings, const char* key);
+// The text of an error for the person: a sentence meant for them as it stands,
+// any other error by its own text.
+QString error_text(const std::exception& error);
+// An order number as the window shows it: zero-padded to four digits (0042).
+QString number_text(long long number);
+// Today's date as the window writes dates: 05.03.2026.
+QString today_text();
+
+// ---------------------------------------------------------------- number fields
+
+struct NumberOptions {
+    int decimals = 2;
+    double maximum = 9999999;
+};
+
+// A number field with a decimal comma, from 0 to a maximum. It takes a typed
+// value over only when editing ends or the text is interpreted, and leaves the
+// mouse wheel to the page around it.
+class NumberEdit : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    explicit NumberEdit(QWidget* parent = nullptr, NumberOptions options = {});
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+// Edits a quantity (column 1) or price (column 2) cell with a NumberEdit and
+// writes the value back as a plain number text.
+class Numbers : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
+
+// ---------------------------------------------------------------- line tables
+
+struct AppendOptions {
+    bool edit = true;  // open the new row's name cell for typing and announce the change
+};
+
+// The editable table of an order's works (kind "work") or parts (any other
+// kind): name, quantity, price and the computed sum. A row holds only the
+// texts of its cells; lines() builds fresh records from them.
+class LineTable : public QTableWidget {
+    Q_OBJECT
+    // Read by the automatic column layout as part of the key of the remembered widths.
+    Q_PROPERTY(QString kind MEMBER kind)
+public:
+    explicit LineTable(const QString& kind, QWidget* parent = nullptr);
+
+    QString kind;
+
+    // Replaces every row; announces the change once.
+    void set_lines(const std::vector<WorkLine>& lines);
+    void set_lines(const std::vector<PartLine>& lines);
+    // Appends an empty line (quantity 1, price 0), or the given one.
+    void append_line(AppendOptions options = {});
+    void append_line(const WorkLine& line, AppendOptions options = {});
+    void append_line(const PartLine& line, AppendOptions options = {});
+    // One new record per row, top to bottom: WorkLine or PartLine.
+    template <class Line>
+    std::vector<Line> lines() const;
+    // Rewrites every sum from the shown quantity and price; announces the change.
+    void recalculate();
+    // Removes the selected rows once the person confirms.
+    void remove_selected();
+    // Commits and closes an open cell editor of this table.
+    void finish_edit();
+
+signals:
+    void changed();
+
+private:
+    void _append_row(const QString& name, const Decimal& qty, const Decimal& price, const Decimal& total,
+                     AppendOptions options);
+    template <class Line>
+    void _set_lines(const std::vector<Line>& lines);
+};
+
+// ---------------------------------------------------------------- the window
+
+struct SaveOptions {
+    bool quiet = false;  // report a failure in the status line only (the autosave)
+};
+
+class TelmWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TelmWindow(TelmStorage& storage, QWidget* parent = nullptr);
+    ~TelmWindow() override;
+
+    // A titled block of the form: the frame "Card" and its layout.
+    static std::pair<QFrame*, QVBoxLayout*> card(const QString& title);
+
+    void apply_theme();
+    void toggle_theme();
+    void toggle_history();
+
+    // The order as filled in on the form (the current order itself).
+    Order& collect();
+    void load(Order order);
+    void update_total();
+    void discount_changed();
+    void mark_dirty();
+    void finish_edits();
+    // False when the store failed (the failure is then shown); true when stored or empty.
+    bool save(bool _checked = false, SaveOptions options = {});
+    void refresh_history();
+    void open_item(QListWidgetItem* item);
+    void new_order();
+    void copy_order();
+
+    bool printable();
+    void export_(const QString& extension);
+    void print_preview();
+    void settings();
+    void backup();
+    Json _print_settings();
+
+    // ---- state and widgets
+    TelmStorage& storage;
+    Order order;
+    bool loading = true;
+    bool dirty = false;
+    QString theme;
+    QTimer* autosave = nullptr;
+    QPushButton* history_button = nullptr;
+    QWidget* side = nullptr;
+    QPushButton* new_button = nullptr;
+    QLineEdit* search = nullptr;
+    QListWidget* history = nullptr;
+    QLabel* count_label = nullptr;
+    QScrollArea* scroll = nullptr;
+    QWidget* form = nullptr;
+    QLabel* title = nullptr;
+    ui::DateField* date = nullptr;
+    ui::NoWheelComboBox* state = nullptr;
+    QPushButton* copy_button = nullptr;
+    // client, phone, car, plate_vin, mileage, reason, next_visit, in this order.
+    std::vector<std::pair<QString, QLineEdit*>> fields;
+    LineTable* works = nullptr;
+    LineTable* parts = nullptr;
+    QPlainTextEdit* recommendations = nullptr;
+    QLineEdit* warranty = nullptr;
+    QLabel* breakdown = nullptr;
+    QLabel* total = nullptr;
+    NumberEdit* discount = nullptr;
+    ui::NoWheelComboBox* discount_kind = nullptr;
+    QPushButton* save_button = nullptr;
+    QHBoxLayout* footer_layout = nullptr;
+    QLabel* status = nullptr;
+
+    // The field of an order key, or nullptr.
+    QLineEdit* field(QStringView key) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_top_bar(QVBoxLayout* page);
+    QWidget* _build_side();
+    void _build_form();
+    QFrame* _build_footer();
+    Order _fresh_order();
+};
+
+// ---------------------------------------------------------------- service data
+
+// The dialog of the workshop's data printed on the form: names, contacts,
+// logo and terms. It reads the store's settings when built; values() is what
+// a Save stores.
+class ServiceDialog : public QDialog {
+    Q_OBJECT
+public:
+    ServiceDialog(const Json& settings, QWidget* parent);
+
+    // The eight text fields by settings key, in the order of the form.
+    std::vector<std::pair<QString, QLineEdit*>> fields;
+    QString selected_logo;  // empty: the standard logo
+    QLabel* preview = nullptr;
+    QPlainTextEdit* terms = nullptr;
+
+    QLineEdit* field(QStringView key) const;
+    void show_logo(const QString& path);
+    void choose_logo();
+    void reset_logo();
+    void use_template(const QString& text);
+    // The ten keys a Save stores: the eight fields trimmed, logo_path and agreement.
+    Json values() const;
+};
+
+}  // namespace app::telm

@@ -1,0 +1,239 @@
+// The work-order window: moving the current order between the form and the
+// store, the autosave, the order list with its search, new orders and copies.
+
+#include "app/telm/window.h"
+
+#include "app/core/clock.h"
+#include "app/core/errors.h"
+#include "app/core/pystr.h"
+#include "app/telm/error_hook.h"
+#include "app/telm/phone_edit.h"
+#include "app/telm/product.h"
+#include "app/telm/prompts.h"
+#include "app/ui/widgets.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace app::telm {
+
+namespace {
+
+// The order's one-line text fields, in the order of the window's `fields`.
+constexpr std::pair<const char16_t*, QString Order::*> kTextFields[] = {
+    {u"client", &Order::client},   {u"phone", &Order::phone},   {u"car", &Order::car},
+    {u"plate_vin", &Order::plate_vin}, {u"mileage", &Order::mileage}, {u"reason", &Order::reason},
+    {u"next_visit", &Order::next_visit},
+};
+
+QString Order::*member_of(QStringView key) {
+    for (const auto& [name, member] : kTextFields)
+        if (key == name) return member;
+    return nullptr;
+}
+
+const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
+
+// One entry of the order list: number and date, client, car, total and state.
+QString history_text(const Row& row) {
+    const QString client = row.text("client");
+    const QString car = row.text("car");
+    return QStringLiteral("№ ") + number_text(row.integer("number")) + QStringLiteral(" · ") + row.text("date") +
+           u'\n' + (client.isEmpty() ? QStringLiteral("Без имени") : client) + u'\n' +
+           (car.isEmpty() ? QStringLiteral("Автомобиль не указан") : car) + u'\n' + fmt_money(D(row["total"])) +
+           QStringLiteral(" ₽ · ") +
+           (row.text("status") == u"closed" ? QStringLiteral("Готов") : QStringLiteral("В работе"));
+}
+
+}  // namespace
+
+QString error_text(const std::exception& error) {
+    if (const auto* user = dynamic_cast<const UserError*>(&error)) return user->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString number_text(long long number) {
+    // Zero-padded to four places, the sign counted among them; more digits stay whole.
+    const QString digits = QString::number(std::llabs(number));
+    if (number < 0) return u'-' + digits.rightJustified(3, u'0');
+    return digits.rightJustified(4, u'0');
+}
+
+Order& TelmWindow::collect() {
+    for (const auto& [key, edit] : fields)
+        if (QString Order::*member = member_of(key)) order.*member = py_strip(edit->text());
+    order.date = date->date().toString(kDateFormat);
+    order.works = works->lines<WorkLine>();
+    order.parts = parts->lines<PartLine>();
+    order.discount = D(discount->value());
+    order.discount_percent = discount_kind->currentIndex() == 1;
+    order.recommendations = py_strip(recommendations->toPlainText());
+    order.warranty = py_strip(warranty->text());
+    order.status = state->currentIndex() == 1 ? QStringLiteral("closed") : QStringLiteral("open");
+    // A closed order keeps the day it was first closed; an open one has none.
+    if (!order.is_closed()) order.closed = QStringLiteral("");
+    else if (order.closed.isEmpty()) order.closed = today_text();
+    return order;
+}
+
+void TelmWindow::load(Order shown) {
+    loading = true;
+    // Whatever happens while the form fills, edits must not stay ignored afterwards.
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{loading};
+    autosave->stop();
+    order = std::move(shown);
+    for (const auto& [key, edit] : fields)
+        if (QString Order::*member = member_of(key)) set_field_text(edit, order.*member);
+    // A date the field cannot show is shown as today.
+    const QDate day = QDate::fromString(order.date, kDateFormat);
+    date->setDate(day.isValid() ? day : clock().now().date());
+    state->setCurrentIndex(order.is_closed() ? 1 : 0);
+    works->set_lines(order.works);
+    parts->set_lines(order.parts);
+    // The kind first: it sets the maximum that bounds the value.
+    discount_kind->setCurrentIndex(order.discount_percent ? 1 : 0);
+    discount->setValue(order.discount.to_double());
+    recommendations->setPlainText(order.recommendations);
+    warranty->setText(order.warranty);
+    dirty = false;
+    loading = false;
+    update_total();
+    scroll->verticalScrollBar()->setValue(0);
+}
+
+void TelmWindow::update_total() {
+    const Order& shown = collect();
+    title->setText(QStringLiteral("Заказ-наряд № ") + number_text(shown.number));
+    breakdown->setText(QStringLiteral("Работы: ") + fmt_money(shown.works_total()) +
+                       QStringLiteral(" ₽   ·   Запчасти: ") + fmt_money(shown.parts_total()) + QStringLiteral(" ₽"));
+    total->setText(fmt_money(shown.total()) + QStringLiteral(" ₽"));
+}
+
+void TelmWindow::discount_changed() {
+    // The field lowers a value above the new maximum itself.
+    discount->setMaximum(discount_kind->currentIndex() != 0 ? 100 : 999999999);
+    mark_dirty();
+}
+
+void TelmWindow::mark_dirty() {
+    if (loading) return;
+    dirty = true;
+    update_total();
+    status->setText(QStringLiteral("Изменения сохраняются автоматически…"));
+    autosave->start();  // a running countdown starts again from zero
+}
+
+void TelmWindow::finish_edits() {
+    works->finish_edit();
+    parts->finish_edit();
+    discount->interpretText();
+}
+
+bool TelmWindow::save(bool, SaveOptions options) {
+    finish_edits();
+    autosave->stop();  // committing an editor may have started it
+    collect();
+    if (order.is_empty()) return true;
+    try {
+        storage.save_order(order);
+    } catch (const std::exception& error) {
+        // The store has put the order's id and number back; the form keeps everything typed.
+        const QString message = error_text(error);
+        status->setText(QStringLiteral("Не удалось сохранить: ") + message);
+        if (!options.quiet) prompts().warning(this, QStringLiteral("Сохранение"), message);
+        return false;
+    }
+    dirty = false;
+    update_total();  // a renumbered new order shows its new number
+    refresh_history();
+    status->setText(QStringLiteral("Сохранено на этом компьютере · ") +
+                    clock().now().toString(QStringLiteral("HH:mm")));
+    return true;
+}
+
+void TelmWindow::refresh_history() {
+    const QSignalBlocker block(history);
+    history->clear();
+    const std::vector<Row> rows = storage.list_orders(std::nullopt, search->text());
+    QStringList texts;
+    texts.reserve(qsizetype(rows.size()));
+    for (const Row& row : rows) texts.append(history_text(row));
+    // One insertion for the whole list; the ids are data no view shows, so
+    // storing them need not notify the view item by item.
+    history->addItems(texts);
+    {
+        const QSignalBlocker quiet_model(history->model());
+        for (int i = 0; i < int(rows.size()); ++i)
+            history->item(i)->setData(Qt::UserRole, rows[size_t(i)].integer("id"));
+    }
+    if (order.db_id) {
+        for (int i = 0; i < int(rows.size()); ++i) {
+            if (rows[size_t(i)].integer("id") == *order.db_id) {
+                history->setCurrentRow(i);
+                break;
+            }
+        }
+    }
+    count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(rows.size()));
+}
+
+void TelmWindow::open_item(QListWidgetItem* item) {
+    const long long id = item->data(Qt::UserRole).toLongLong();
+    if (!save()) return;
+    load(storage.load_order(id));
+    refresh_history();
+}
+
+Order TelmWindow::_fresh_order() {
+    Order fresh;
+    fresh.number = storage.peek_next_number();
+    fresh.date = today_text();
+    fresh.warranty = setting_text(storage.settings(), "warranty_default");
+    return fresh;
+}
+
+void TelmWindow::new_order() {
+    if (!save()) return;
+    load(_fresh_order());
+    field(u"client")->setFocus();
+}
+
+void TelmWindow::copy_order() {
+    if (!save() || order.is_empty()) return;
+    Order copy = Order::from_dict(order.to_dict());  // a deep copy without the id
+    copy.number = storage.peek_next_number();
+    copy.date = today_text();
+    copy.status = QStringLiteral("open");
+    copy.closed = QStringLiteral("");
+    load(std::move(copy));
+    mark_dirty();  // stored as a new order once the countdown ends
+}
+
+void TelmWindow::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    const bool ran = guarded([&] {
+        if (dirty && !save()) {
+            close = false;  // the failed save has told the person why
+            return;
+        }
+        autosave->stop();
+    });
+    // After a fault, unsaved edits keep the window open.
+    if (!ran) close = !dirty;
+    if (close) event->accept();
+    else event->ignore();
+}
+
+}  // namespace app::telm

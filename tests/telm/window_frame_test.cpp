@@ -1,0 +1,234 @@
+// The window's frame: construction, object names, the order list pane, the
+// theme and the footer that keeps the cards' edges.
+#include "tests/telm/window_support.h"
+
+#include "app/ui/style.h"
+#include "app/ui/widgets.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
+
+namespace app::telm::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST_F(WindowTest, ConstructionShowsTheFirstNewOrderUnchanged) {
+    Json values = Json::object();
+    values["warranty_default"] = "14 дней";
+    store->save_settings(values);
+    TelmWindow& win = open_window();
+
+    EXPECT_EQ(s(win.windowTitle()), "Varkel TELM · 1.8.14");
+    EXPECT_EQ(win.size(), QSize(1240, 820));
+    EXPECT_EQ(win.minimumSize(), QSize(720, 480));
+    auto* splitter = win.findChild<QSplitter*>();
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->sizes().value(0), 255);
+    EXPECT_FALSE(splitter->childrenCollapsible());
+    EXPECT_TRUE(win.side->isVisible());
+
+    EXPECT_EQ(win.order.number, store->peek_next_number());
+    EXPECT_EQ(s(win.title->text()), "Заказ-наряд № " + s(number_text(store->peek_next_number())));
+    EXPECT_EQ(s(win.date->date().toString("dd.MM.yyyy")), "05.03.2026");
+    EXPECT_EQ(s(win.warranty->text()), "14 дней");
+    EXPECT_FALSE(win.dirty);
+    EXPECT_FALSE(win.loading);
+    EXPECT_FALSE(win.autosave->isActive());
+    EXPECT_TRUE(win.autosave->isSingleShot());
+    EXPECT_EQ(s(win.total->text()), "0 ₽");
+    EXPECT_EQ(s(win.status->text()), "Начните с «Настройки»: укажите название и контакты сервиса для бланка.");
+    EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 0");
+    EXPECT_EQ(stored_orders(), 0);
+}
+
+TEST_F(WindowTest, StartHintOnlyWithoutTheWorkshopName) {
+    Json values = Json::object();
+    values["org_name"] = "Автосервис «Мотор»";
+    store->save_settings(values);
+    EXPECT_EQ(s(open_window().status->text()), "");
+}
+
+TEST_F(WindowTest, WidgetsCarryTheirNamesTextsAndPlaceholders) {
+    TelmWindow& win = open_window();
+    std::vector<std::string> keys;
+    for (const auto& [key, edit] : win.fields) keys.push_back(s(key));
+    EXPECT_THAT(keys, ElementsAre("client", "phone", "car", "plate_vin", "mileage", "reason", "next_visit"));
+    EXPECT_TRUE(qobject_cast<PhoneEdit*>(win.field(u"phone")));
+    EXPECT_EQ(s(win.field(u"plate_vin")->placeholderText()), "А123ВС 77");
+    EXPECT_EQ(s(win.field(u"mileage")->placeholderText()), "");
+    EXPECT_EQ(s(win.field(u"next_visit")->placeholderText()), "Например, через 10 000 км или 15.05.2027");
+    EXPECT_EQ(s(win.search->placeholderText()), "Клиент, авто или номер");
+    EXPECT_TRUE(win.search->isClearButtonEnabled());
+    EXPECT_TRUE(win.history->wordWrap());
+
+    EXPECT_EQ(s(win.centralWidget()->objectName()), "Page");
+    EXPECT_EQ(s(win.form->objectName()), "Page");
+    EXPECT_EQ(s(win.scroll->objectName()), "Scroll");
+    EXPECT_EQ(s(win.title->objectName()), "DocTitle");
+    EXPECT_EQ(s(win.total->objectName()), "DocTitle");
+    for (QLabel* hint : {win.count_label, win.breakdown, win.status}) EXPECT_EQ(s(hint->objectName()), "Hint");
+    EXPECT_EQ(s(win.new_button->objectName()), "Primary");
+    EXPECT_EQ(s(win.save_button->objectName()), "");
+
+    std::vector<std::string> cards;
+    for (QFrame* frame : win.findChildren<QFrame*>(QStringLiteral("Card"), Qt::FindChildrenRecursively)) {
+        if (auto* caption = frame->findChild<QLabel*>(QStringLiteral("CardTitle"), Qt::FindDirectChildrenOnly))
+            cards.push_back(s(caption->text()));
+    }
+    EXPECT_THAT(cards, ElementsAre("Клиент и автомобиль", "Работы", "Запчасти и материалы", "Дополнительно"));
+    auto* brand = win.findChild<QLabel*>(QStringLiteral("Brand"));
+    ASSERT_NE(brand, nullptr);
+    EXPECT_EQ(s(brand->text()), "Varkel TELM");
+    EXPECT_EQ(win.findChild<QFrame*>(QStringLiteral("TopBar"))->isVisible(), true);
+
+    EXPECT_EQ(win.state->count(), 2);
+    EXPECT_EQ(s(win.state->itemText(1)), "Завершён");
+    EXPECT_EQ(s(win.discount_kind->itemText(0)), "₽");
+    EXPECT_EQ(s(win.discount_kind->itemText(1)), "%");
+    EXPECT_EQ(win.discount_kind->maximumWidth(), 75);
+    EXPECT_EQ(win.discount->maximumWidth(), 110);
+    EXPECT_EQ(win.discount->maximum(), 999999999);
+    EXPECT_EQ(win.recommendations->height(), 78);
+
+    std::vector<std::string> shortcuts;
+    for (QShortcut* shortcut : win.findChildren<QShortcut*>()) shortcuts.push_back(s(shortcut->key().toString()));
+    EXPECT_THAT(shortcuts, ElementsAre("Ctrl+S", "Ctrl+N", "Ctrl+P"));
+
+    QPushButton* more = nullptr;
+    for (QPushButton* b : win.findChildren<QPushButton*>())
+        if (b->text() == u"Ещё ▾") more = b;
+    ASSERT_NE(more, nullptr);
+    ASSERT_NE(more->menu(), nullptr);
+    std::vector<std::string> entries;
+    for (QAction* action : more->menu()->actions()) entries.push_back(s(action->text()));
+    EXPECT_THAT(entries, ElementsAre("Светлая / тёмная тема", "Сохранить резервную копию…"));
+}
+
+TEST_F(WindowTest, TheOrderListFollowsTheWindowWidthAndTheButton) {
+    TelmWindow& win = open_window();
+    win.resize(999, 700);
+    EXPECT_FALSE(win.side->isVisible());
+    win.resize(1000, 700);
+    EXPECT_TRUE(win.side->isVisible());
+    QTest::mouseClick(win.history_button, Qt::LeftButton);
+    EXPECT_FALSE(win.side->isVisible());
+    QTest::mouseClick(win.history_button, Qt::LeftButton);
+    EXPECT_TRUE(win.side->isVisible());
+    win.resize(720, 480);
+    QTest::mouseClick(win.history_button, Qt::LeftButton);
+    EXPECT_TRUE(win.side->isVisible());  // the button overrides the width until the next resize
+    win.resize(730, 480);
+    EXPECT_FALSE(win.side->isVisible());
+}
+
+TEST_F(WindowTest, ThemeComesFromThePreferenceAndTheSwitchStoresIt) {
+    store->set_preference(QStringLiteral("theme"), "light");
+    TelmWindow& win = open_window();
+    EXPECT_EQ(s(win.theme), "light");
+    EXPECT_EQ(s(ui::current_theme()), "light");
+    const QString sheet = qApp->styleSheet();
+    EXPECT_TRUE(sheet.startsWith(ui::build_qss()));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("QListWidget::item:selected { background: ") + ui::C[u"sel"] +
+                               QStringLiteral("; color: ") + ui::C[u"text"]));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("QSplitter::handle { background: ") + ui::C[u"line"]));
+
+    win.toggle_theme();
+    EXPECT_EQ(s(win.theme), "dark");
+    EXPECT_EQ(store->preference(QStringLiteral("theme"), nullptr), Json("dark"));
+    EXPECT_EQ(ui::C, ui::THEMES[0].palette);
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QListWidget { background: ") + ui::C[u"bg"]));
+}
+
+TEST_F(WindowTest, AnUnknownStoredThemeShowsDarkAndTheSwitchStoresDark) {
+    store->set_preference(QStringLiteral("theme"), "blue");
+    TelmWindow& win = open_window();
+    EXPECT_EQ(s(win.theme), "blue");
+    EXPECT_EQ(s(ui::current_theme()), "dark");
+    win.toggle_theme();
+    EXPECT_EQ(store->preference(QStringLiteral("theme"), nullptr), Json("dark"));
+}
+
+TEST_F(WindowTest, FooterKeepsClearOfTheScrollBar) {
+    TelmWindow& win = open_window();
+    auto margins = [&] {
+        QCoreApplication::processEvents();
+        return win.footer_layout->contentsMargins();
+    };
+    // Tall tables push the form under the footer: the scroll bar appears.
+    win.resize(1240, 600);
+    for (int i = 0; i < 8; ++i) win.works->append_line({.edit = false});
+    QTRY_VERIFY(win.scroll->verticalScrollBar()->isVisible());
+    const QRect g = win.scroll->viewport()->geometry();
+    EXPECT_EQ(margins().right(), win.scroll->width() - g.right() - 1 + 18);
+    EXPECT_GT(margins().right(), 18);
+    EXPECT_EQ(margins().left(), g.left() + 18);
+    EXPECT_EQ(margins().bottom(), 18);
+
+    win.resize(1240, 2000);
+    QTRY_VERIFY(!win.scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(margins().right(), win.scroll->width() - win.scroll->viewport()->geometry().right() - 1 + 18);
+}
+
+}  // namespace
+}  // namespace app::telm::testing
+
+namespace app::telm::testing {
+namespace {
+
+// Pictures of the window for a person to look at: both themes at the first
+// and the smallest size, with a filled order and a list. Written only when
+// VARKEL_SCREENSHOTS names a folder.
+TEST_F(WindowTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("VARKEL_SCREENSHOTS");
+    if (folder.isEmpty()) GTEST_SKIP() << "VARKEL_SCREENSHOTS is not set";
+    Json values = Json::object();
+    values["org_name"] = "Автосервис «Мотор»";
+    store->save_settings(values);
+    for (int i = 0; i < 6; ++i) {
+        Order o = sample(i % 2 ? "Общество с ограниченной ответственностью «Ромашка»" : "Петров Иван", "Лада Веста");
+        o.number = 40 + i;
+        if (i == 2) o.status = QStringLiteral("closed");
+        stored(o);
+    }
+    TelmWindow& win = open_window();
+    Order shown = sample("Сидорова Анна Викторовна", "Kia Rio 1.6 AT");
+    shown.phone = QStringLiteral("89001234567");
+    shown.plate_vin = QStringLiteral("А123ВС 77");
+    shown.mileage = QStringLiteral("84 500");
+    shown.reason = QStringLiteral("Стук в подвеске спереди слева");
+    shown.discount = D(300);
+    shown.warranty = QStringLiteral("30 дней на выполненные работы");
+    win.load(store->load_order(stored(shown)));
+    win.refresh_history();
+    for (const char* theme : {"dark", "light"}) {
+        win.theme = QString::fromLatin1(theme);
+        win.apply_theme();
+        for (const QSize size : {QSize(1240, 820), QSize(720, 480)}) {
+            win.resize(size);
+            QTest::qWait(120);
+            const QString name = QStringLiteral("%1/window-%2-%3x%4.png")
+                                     .arg(folder, win.theme)
+                                     .arg(size.width())
+                                     .arg(size.height());
+            EXPECT_TRUE(win.grab().save(name));
+        }
+        win.resize(1240, 820);
+        win.scroll->verticalScrollBar()->setValue(win.scroll->verticalScrollBar()->maximum());
+        QTest::qWait(120);
+        EXPECT_TRUE(win.grab().save(QStringLiteral("%1/window-%2-scrolled.png").arg(folder, win.theme)));
+        win.scroll->verticalScrollBar()->setValue(0);
+    }
+}
+
+}  // namespace
+}  // namespace app::telm::testing

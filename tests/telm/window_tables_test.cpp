@@ -1,0 +1,270 @@
+// The line tables and the number fields: rows from lines and back, sums,
+// editing quantities and prices, removing rows, committing open editors.
+#include "tests/telm/window_support.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QWheelEvent>
+
+namespace app::telm::testing {
+namespace {
+
+std::vector<std::string> row_texts(const LineTable& table, int row) {
+    std::vector<std::string> out;
+    for (int column = 0; column < 4; ++column) out.push_back(s(table.item(row, column)->text()));
+    return out;
+}
+
+PartLine part(const char* name, const char* qty, const char* price) {
+    PartLine p;
+    p.name = QString::fromUtf8(name);
+    p.qty = D(qty);
+    p.price = D(price);
+    return p;
+}
+
+class TableTest : public ::testing::Test {
+protected:
+    QWidget host;
+    LineTable* works = new LineTable(QStringLiteral("work"), &host);
+    LineTable* parts = new LineTable(QStringLiteral("part"), &host);
+    FakePrompts asked;
+    ScopedPrompts use{asked};
+
+    void SetUp() override {
+        auto* layout = new QVBoxLayout(&host);
+        layout->addWidget(works);
+        layout->addWidget(parts);
+        host.resize(700, 600);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    }
+
+    // Opens the editor of a cell, types text and presses Enter.
+    void type_into(LineTable& table, int row, int column, const QString& text) {
+        table.setFocus();
+        table.setCurrentCell(row, column);
+        table.editItem(table.item(row, column));
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        type_text(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the view commits on Enter a moment later
+    }
+};
+
+TEST_F(TableTest, ConstructionSetsTheColumnsAndTheLook) {
+    EXPECT_EQ(s(works->kind), "work");
+    EXPECT_EQ(s(works->property("kind").toString()), "work");
+    EXPECT_EQ(works->columnCount(), 4);
+    std::vector<std::string> headers;
+    for (int c = 0; c < 4; ++c) headers.push_back(s(works->horizontalHeaderItem(c)->text()));
+    EXPECT_THAT(headers, ::testing::ElementsAre("Наименование", "Кол-во", "Цена, ₽", "Сумма, ₽"));
+    EXPECT_FALSE(works->verticalHeader()->isVisible());
+    EXPECT_EQ(works->verticalHeader()->defaultSectionSize(), 38);
+    EXPECT_TRUE(works->alternatingRowColors());
+    EXPECT_EQ(works->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(works->minimumHeight(), 155);
+    EXPECT_EQ(works->maximumHeight(), 240);
+}
+
+TEST_F(TableTest, RowsShowLinesAndReadBackFreshRecords) {
+    struct Case {
+        const char* qty;
+        const char* price;
+        std::vector<std::string> shown;  // quantity, price, sum
+        const char* price_back;
+    };
+    const Case cases[] = {
+        {"2", "1234.5", {"2", nb("1_234,50"), nb("2_469")}, "1234.50"},
+        {"3", "10.005", {"3", "10,01", "30,03"}, "10.01"},  // the sum from the shown price
+        {"2.5", "100.01", {"2,5", "100,01", "250,03"}, "100.01"},
+        {"1.5", "0", {"1,5", "0", "0"}, "0"},
+        {"2.000", "7", {"2", "7", "14"}, "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.price);
+        PartLine line = part("  Фильтр ", c.qty, c.price);
+        line.article = QStringLiteral("W712");
+        line.unit = QStringLiteral("л");
+        line.item_id = 7;
+        line.purchase_price = D(5);
+        QSignalSpy changed(parts, &LineTable::changed);
+        parts->set_lines(std::vector<PartLine>{line});
+        EXPECT_EQ(changed.count(), 1);
+        std::vector<std::string> shown = row_texts(*parts, 0);
+        EXPECT_EQ(shown[0], "  Фильтр ");
+        EXPECT_EQ(std::vector<std::string>(shown.begin() + 1, shown.end()), c.shown);
+
+        const std::vector<PartLine> back = parts->lines<PartLine>();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(s(back[0].name), "Фильтр");
+        EXPECT_EQ(back[0].qty, D(c.qty));
+        EXPECT_EQ(back[0].price, D(c.price_back));
+        EXPECT_EQ(s(back[0].article), "");
+        EXPECT_EQ(s(back[0].unit), "шт");
+        EXPECT_FALSE(back[0].item_id);
+        EXPECT_FALSE(back[0].purchase_price);
+    }
+}
+
+TEST_F(TableTest, WorkLinesComeBackPricedByHandWithTheirExtrasCleared) {
+    WorkLine line;
+    line.name = QStringLiteral("Диагностика");
+    line.hours = D("1.5");
+    line.comment = QStringLiteral("по заявке");
+    line.master = QStringLiteral("Сидоров");
+    line.price = D(2000);
+    works->set_lines(std::vector<WorkLine>{line});
+    const auto back = works->lines<WorkLine>();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0].price_manual);
+    EXPECT_TRUE(back[0].hours.is_zero());
+    EXPECT_EQ(s(back[0].comment), "");
+    EXPECT_EQ(s(back[0].master), "");
+
+    QSignalSpy changed(works, &LineTable::changed);
+    works->set_lines(std::vector<WorkLine>{});
+    EXPECT_EQ(works->rowCount(), 0);
+    EXPECT_TRUE(works->lines<WorkLine>().empty());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(TableTest, AppendingAnEmptyLineOpensItsName) {
+    QSignalSpy changed(works, &LineTable::changed);
+    works->append_line();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_THAT(row_texts(*works, 0), ::testing::ElementsAre("", "1", "0", "0"));
+    EXPECT_TRUE(editor_open(*works));
+    EXPECT_EQ(works->currentColumn(), 0);
+    const auto back = works->lines<WorkLine>();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].qty, D(1));
+    EXPECT_TRUE(back[0].price.is_zero());
+    EXPECT_TRUE(back[0].price_manual);
+
+    works->append_line(WorkLine{}, {.edit = false});
+    EXPECT_EQ(changed.count(), 1);  // a line added without editing is no change
+    EXPECT_FALSE(works->item(0, 3)->flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(works->item(0, 1)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+}
+
+TEST_F(TableTest, TypedQuantitiesAndPricesBecomePlainNumbersAndNewSums) {
+    parts->set_lines(std::vector<PartLine>{part("Колодки", "1", "1500")});
+    ASSERT_EQ(s(parts->item(0, 2)->text()), nb("1_500"));
+    QSignalSpy changed(parts, &LineTable::changed);
+
+    type_into(*parts, 0, 1, QStringLiteral("1,25"));
+    EXPECT_EQ(s(parts->item(0, 1)->text()), "1,25");
+    EXPECT_EQ(s(parts->item(0, 3)->text()), nb("1_875"));
+    EXPECT_EQ(changed.count(), 1);
+
+    // The same value in its plain form is a new text: the sums are written again.
+    type_into(*parts, 0, 2, QStringLiteral("1500"));
+    EXPECT_EQ(s(parts->item(0, 2)->text()), "1500");
+    EXPECT_EQ(changed.count(), 2);
+
+    type_into(*parts, 0, 0, QStringLiteral("Колодки передние"));
+    EXPECT_EQ(s(parts->item(0, 0)->text()), "Колодки передние");
+    EXPECT_EQ(changed.count(), 3);
+}
+
+TEST_F(TableTest, EditorsClampAndRoundWhatTheyOpen) {
+    parts->set_lines(std::vector<PartLine>{part("Болт", "150000", "12345678"), part("Шайба", "1.23456", "-5")});
+    parts->setFocus();
+    for (const auto& [row, column, expected] : {std::tuple{0, 1, "99999"}, std::tuple{0, 2, "9999999"},
+                                                std::tuple{1, 1, "1,235"}, std::tuple{1, 2, "0"}}) {
+        parts->setCurrentCell(row, column);
+        parts->editItem(parts->item(row, column));
+        auto* editor = qobject_cast<NumberEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_Return);  // committed unchanged
+        QCoreApplication::processEvents();
+        EXPECT_EQ(s(parts->item(row, column)->text()), expected);
+    }
+}
+
+TEST_F(TableTest, NumberFieldsReadAndWriteWithADecimalComma) {
+    NumberEdit edit(&host, {.decimals = 3, .maximum = 99999});
+    EXPECT_EQ(edit.decimals(), 3);
+    EXPECT_EQ(edit.minimum(), 0);
+    EXPECT_EQ(edit.maximum(), 99999);
+    EXPECT_FALSE(edit.keyboardTracking());
+    edit.setValue(1.5);
+    EXPECT_EQ(s(edit.text()), "1,500");
+    edit.show();
+    edit.setFocus();
+    QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
+    type_text(&edit, QStringLiteral("2,75"));
+    EXPECT_EQ(edit.value(), 1.5);  // not yet interpreted
+    edit.interpretText();
+    EXPECT_EQ(edit.value(), 2.75);
+
+    NumberEdit defaults;
+    EXPECT_EQ(defaults.decimals(), 2);
+    EXPECT_EQ(defaults.maximum(), 9999999);
+}
+
+TEST_F(TableTest, TheWheelNeverChangesANumber) {
+    NumberEdit edit(&host);
+    edit.setValue(5);
+    edit.show();
+    QWheelEvent wheel(QPointF(5, 5), edit.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&edit, &wheel);
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_EQ(edit.value(), 5);
+}
+
+TEST_F(TableTest, RemovingRowsAsksFirst) {
+    parts->set_lines(std::vector<PartLine>{part("a", "1", "1"), part("b", "1", "1"), part("c", "1", "1"),
+                                           part("d", "1", "1")});
+    QSignalSpy changed(parts, &LineTable::changed);
+    parts->remove_selected();
+    EXPECT_TRUE(asked.asked.empty());  // nothing selected: no question
+
+    parts->setSelectionMode(QAbstractItemView::MultiSelection);
+    parts->selectRow(1);
+    parts->selectRow(3);
+    asked.answer = QMessageBox::No;
+    parts->remove_selected();
+    ASSERT_EQ(asked.asked.size(), 1u);
+    EXPECT_EQ(s(asked.asked[0].title), "Удалить строки");
+    EXPECT_EQ(s(asked.asked[0].text), "Удалить выбранные строки: 2?");
+    EXPECT_EQ(parts->rowCount(), 4);
+    EXPECT_EQ(changed.count(), 0);
+
+    asked.answer = QMessageBox::Yes;
+    parts->remove_selected();
+    EXPECT_EQ(parts->rowCount(), 2);
+    EXPECT_EQ(s(parts->item(0, 0)->text()), "a");
+    EXPECT_EQ(s(parts->item(1, 0)->text()), "c");
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(TableTest, FinishEditCommitsOnlyItsOwnEditor) {
+    works->set_lines(std::vector<WorkLine>{WorkLine{}});
+    parts->set_lines(std::vector<PartLine>{part("x", "1", "100")});
+    parts->setFocus();
+    parts->setCurrentCell(0, 1);
+    parts->editItem(parts->item(0, 1));
+    QWidget* editor = QApplication::focusWidget();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    type_text(editor, QStringLiteral("3"));
+
+    QSignalSpy works_changed(works, &LineTable::changed);
+    works->finish_edit();  // the focus is in the other table's editor
+    EXPECT_EQ(works_changed.count(), 0);
+    EXPECT_EQ(s(parts->item(0, 1)->text()), "1");
+
+    parts->finish_edit();
+    EXPECT_EQ(s(parts->item(0, 1)->text()), "3");
+    EXPECT_EQ(s(parts->item(0, 3)->text()), "300");
+    EXPECT_FALSE(editor_open(*parts));
+}
+
+}  // namespace
+}  // namespace app::telm::testing
