@@ -34,6 +34,7 @@ if(VARKEL_TESTS)
         tests/reports_test.cpp
         tests/users_test.cpp
         tests/crm_test.cpp
+        tests/crm_link_test.cpp
         tests/report_builder_test.cpp
         tests/payroll_test.cpp
         tests/storage_booking_test.cpp
