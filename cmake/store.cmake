@@ -13,7 +13,7 @@ add_library(varkel_store STATIC
     app/reports.h app/reports.cpp
     app/storage_booking.h app/storage_booking.cpp
     app/users.h app/users.cpp
-    app/crm.h app/crm.cpp
+    app/crm.h app/crm.cpp app/crm_clients.cpp
     app/security.h app/security.cpp
     app/report_builder.h app/report_builder.cpp
     app/payroll.h app/payroll.cpp
@@ -35,6 +35,7 @@ if(VARKEL_TESTS)
         tests/users_test.cpp
         tests/crm_test.cpp
         tests/crm_link_test.cpp
+        tests/crm_clients_test.cpp
         tests/report_builder_test.cpp
         tests/payroll_test.cpp
         tests/storage_booking_test.cpp
