@@ -215,8 +215,12 @@ protected:
     CrmMixin() : StoreBase(QString()) {}
 
 private:
-    // Writes the client's name key after its name changed.
-    void _store_name_key(long long client_id);
+    // What a reminder reads of an order.
+    struct ReminderOrder {
+        QString client, phone, car, plate_vin, date, closed, next_visit;
+        QString works;  // non-blank work names joined by "; "
+    };
+    ReminderOrder _reminder_order(long long order_id);
 };
 
 }  // namespace app

@@ -248,6 +248,36 @@ QString remind_message(const QString& template_text, const ReminderRow& row, con
     return text_or_empty(py_split(text).join(u' '));
 }
 
+CrmMixin::ReminderOrder CrmMixin::_reminder_order(long long order_id) {
+    // The fields come straight from the stored form, without building the
+    // whole order; anything but plain texts there is read the full way.
+    const auto row = db.query_one(
+        "SELECT json_extract(data, '$.client', '$.phone', '$.car', '$.plate_vin', '$.date', '$.closed', "
+        "'$.next_visit') AS fields, json_type(data, '$.works') AS works_type, "
+        "(SELECT json_group_array(json_extract(value, '$.name')) FROM json_each(data, '$.works')) AS names "
+        "FROM orders WHERE id=? AND json_valid(data)",
+        {order_id});
+    if (row && cell(*row, "works_type") == u"array") {
+        const Json fields = loads(cell(*row, "fields"));
+        const Json names = loads(cell(*row, "names"));
+        const bool plain = fields.is_array() && fields.size() == 7 && names.is_array() &&
+                           std::all_of(fields.begin(), fields.end(), [](const Json& v) { return v.is_string(); }) &&
+                           std::all_of(names.begin(), names.end(), [](const Json& v) { return v.is_string(); });
+        if (plain) {
+            ReminderOrder o;
+            QString* targets[] = {&o.client, &o.phone, &o.car, &o.plate_vin, &o.date, &o.closed, &o.next_visit};
+            for (size_t i = 0; i < 7; ++i) *targets[i] = qstr(fields[i]);
+            QStringList works;
+            for (const Json& name : names)
+                if (!py_strip(qstr(name)).isEmpty()) works << qstr(name);
+            o.works = text_or_empty(works.join(QStringLiteral("; ")));
+            return o;
+        }
+    }
+    const Order full = load_order(order_id);
+    return {full.client, full.phone, full.car, full.plate_vin, full.date, full.closed, full.next_visit, works_text(full)};
+}
+
 std::vector<ReminderRow> CrmMixin::reminders(const QDate& today, int months, int horizon_days) {
     static const QRegularExpression date_re(QStringLiteral("\\b(\\d{2}\\.\\d{2}\\.\\d{4})\\b"),
                                               QRegularExpression::UseUnicodePropertiesOption);
@@ -285,7 +315,7 @@ std::vector<ReminderRow> CrmMixin::reminders(const QDate& today, int months, int
     std::vector<ReminderRow> out;
     for (const Group& g : groups) {
         if (g.open || !g.last_id || handled.count(*g.last_id)) continue;
-        const Order o = load_order(*g.last_id);
+        const auto o = _reminder_order(*g.last_id);
         std::optional<QDate> last = _parse_ru(o.closed);
         if (!last) last = _parse_ru(o.date);
         if (!last) continue;
@@ -301,7 +331,7 @@ std::vector<ReminderRow> CrmMixin::reminders(const QDate& today, int months, int
         }
         if (*due > horizon) continue;
         QString note = strip(o.next_visit);
-        if (note.isEmpty()) note = works_text(o);
+        if (note.isEmpty()) note = o.works;
         out.push_back({*g.last_id, *due, *last, o.client, o.phone, o.car, o.plate_vin, note});
     }
     std::stable_sort(out.begin(), out.end(), [](const ReminderRow& a, const ReminderRow& b) { return a.due < b.due; });

@@ -258,6 +258,8 @@ TEST_F(CrmRemindersTest, GroupsDueDatesAndFilters) {
                  "'k666kk', 'planned'), ('2026-02-13', 600, 60, 'a111aa', 'planned'), ('2026-02-20', 600, 60, "
                  "'a111aa', 'arrived')");
     auto at = [](long long id, const char* due) { return std::to_string(id) + "|" + due; };
+    // A stored form without some field is read the full way, with the same result.
+    s.db.execute("UPDATE orders SET data=json_remove(data, '$.next_visit') WHERE id=?", {a});
 
     const QDate today(2026, 2, 14);
     // 14 days ahead reach 28.02.2026 exactly.
@@ -266,6 +268,11 @@ TEST_F(CrmRemindersTest, GroupsDueDatesAndFilters) {
     EXPECT_EQ(listed(today, 6, 13),
               (std::vector<std::string>{at(e, "2025-07-01"), at(d, "2025-07-10"), at(b, "2025-09-15")}));
     EXPECT_EQ(listed(today, 0), (std::vector<std::string>{at(b, "2025-09-15")}));
+    // An unreadable stored form of a listed order reaches the caller.
+    const std::string stored = s.db.scalar("SELECT data FROM orders WHERE id=?", {d}).get<std::string>();
+    s.db.execute("UPDATE orders SET data='{' WHERE id=?", {d});
+    EXPECT_THROW(s.reminders(today, 6), app::JsonDecodeError);
+    s.db.execute("UPDATE orders SET data=? WHERE id=?", {stored, d});
 
     const auto rows = s.reminders(today, 6);
     EXPECT_EQ(rows[1].last, QDate(2025, 1, 10));  // no closing date: the order date
