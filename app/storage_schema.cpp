@@ -217,8 +217,10 @@ void Storage::_init() {
     db.exec_script(kOrderIndexes);
 
     _mark_old_orders_paid();
-    _init_crm();
+    // The journal table comes before the client base, whose one-time merges
+    // of an older file write journal rows.
     _init_users();
+    _init_crm();
     _init_report_variants();
     _update_catalog();
     tx.commit();

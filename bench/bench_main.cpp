@@ -182,7 +182,12 @@ int main(int argc, char** argv) {
                                       {"encrypt_50mb", 1.5},
                                       {"decrypt_50mb", 1.5},
                                       {"stock_table", 1.5},
-                                      {"refresh_history", 2.0}});
+                                      {"refresh_history", 2.0},
+                                      {"crm_save_new", 1.2},
+                                      {"crm_save_known", 1.2},
+                                      {"crm_clients_all", 2.0},
+                                      {"crm_clients_phone", 2.0},
+                                      {"crm_reminders", 2.0}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

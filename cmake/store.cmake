@@ -16,7 +16,7 @@ add_library(varkel_store STATIC
     app/reports.h app/reports.cpp
     app/storage_booking.h app/storage_booking.cpp
     app/users.h app/users.cpp
-    app/crm.h app/crm.cpp
+    app/crm.h app/crm.cpp app/crm_clients.cpp
     app/security.h app/security.cpp
     app/rights.h app/rights.cpp
     app/report_builder.h app/report_builder.cpp
@@ -40,6 +40,8 @@ if(VARKEL_TESTS)
         tests/rights_test.cpp
         tests/security_test.cpp
         tests/crm_test.cpp
+        tests/crm_link_test.cpp
+        tests/crm_clients_test.cpp
         tests/report_builder_test.cpp
         tests/payroll_test.cpp
         tests/storage_booking_test.cpp

@@ -19,9 +19,16 @@ struct TestStore : app::CrmMixin {
     explicit TestStore(const QString& path) : StoreBase(path) {}
     Json settings() override { return Json::object(); }
     void log(const QString&, const QString&, const QString&, std::optional<long long>) override {}
+    app::Order load_order(long long db_id) override {
+        return app::Order::from_dict(app::loads(db.query_one("SELECT data FROM orders WHERE id=?", {db_id})->text("data")),
+                                     db_id);
+    }
 };
 
-const char* kOrders = "CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, number INTEGER, data TEXT)";
+// The orders and settings tables as the store makes them before the client base's step.
+const char* kOrders =
+    "CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, number INTEGER, data TEXT);"
+    "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)";
 
 class CrmTest : public ::testing::Test {
 protected:
@@ -41,7 +48,7 @@ TEST_F(CrmTest, OpeningCreatesTheClientBaseAndIsRepeatSafe) {
           "active|INTEGER|1|1|0"}},
         {"clients",
          {"id|INTEGER|0|NULL|1", "name|TEXT|1|''|0", "phone|TEXT|1|''|0", "phone_norm|TEXT|1|''|0",
-          "note|TEXT|1|''|0", "requisites|TEXT|1|''|0"}},
+          "note|TEXT|1|''|0", "requisites|TEXT|1|''|0", "name_norm|TEXT|1|''|0"}},
         {"cars",
          {"id|INTEGER|0|NULL|1", "client_id|INTEGER|0|NULL|0", "plate|TEXT|1|''|0", "plate_norm|TEXT|1|''|0",
           "model|TEXT|1|''|0", "mileage|TEXT|1|''|0", "note|TEXT|1|''|0"}},
@@ -58,17 +65,20 @@ TEST_F(CrmTest, OpeningCreatesTheClientBaseAndIsRepeatSafe) {
         const auto indexes = store.db.query(
             "SELECT m.name, m.tbl_name, i.name AS col FROM sqlite_master m, pragma_index_info(m.name) i "
             "WHERE m.type='index' AND m.sql IS NOT NULL ORDER BY m.name");
-        ASSERT_EQ(indexes.size(), 2u);
-        EXPECT_EQ(indexes[0].text("name") + "|" + indexes[0].text("tbl_name") + "|" + indexes[0].text("col"),
-                  "cars_plate|cars|plate_norm");
-        EXPECT_EQ(indexes[1].text("name") + "|" + indexes[1].text("tbl_name") + "|" + indexes[1].text("col"),
-                  "clients_phone|clients|phone_norm");
+        std::vector<QString> found;
+        for (const auto& ix : indexes)
+            found.push_back(ix.text("name") + "|" + ix.text("tbl_name") + "|" + ix.text("col"));
+        EXPECT_EQ(found, (std::vector<QString>{"cars_client|cars|client_id", "cars_plate|cars|plate_norm",
+                                               "clients_name|clients|name_norm", "clients_phone|clients|phone_norm",
+                                               "orders_client|orders|client_id"}));
         // The cards, links and same-name merge come with the client base's own work.
         EXPECT_EQ(store.db.scalar("SELECT COUNT(*) FROM clients").get<int>(), 0);
         EXPECT_TRUE(store.db.scalar("SELECT client_id FROM orders").is_null());
     };
     check();
     EXPECT_FALSE(store.db.in_transaction());
+
+    EXPECT_EQ(store.db.scalar("SELECT value FROM settings WHERE key='_crm'").get<std::string>(), "2");
 
     store._init_crm();
     check();
@@ -94,7 +104,9 @@ TEST_F(CrmTest, OrdersThatHaveAClientLinkAreLeftAsTheyAre) {
     // Both links are added together, so a file that has the client link is not
     // given the car link again.
     TestStore store(file());
-    store.db.exec_script("CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, client_id INTEGER)");
+    store.db.exec_script(
+        "CREATE TABLE orders(id INTEGER PRIMARY KEY AUTOINCREMENT, client_id INTEGER);"
+        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)");
     store._init_crm();
     EXPECT_EQ(store.db.table_columns("orders"), (std::vector<std::string>{"id", "client_id"}));
 }

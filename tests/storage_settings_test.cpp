@@ -160,7 +160,7 @@ TEST(Settings, NeedsSetup) {
     auto& s = t.open();
     EXPECT_TRUE(s.needs_setup());
     EXPECT_TRUE(s.needs_setup());
-    EXPECT_EQ(s.db.scalar("SELECT COUNT(*) FROM settings WHERE key NOT IN ('_pay','catalog_seeded','catalog_version')")
+    EXPECT_EQ(s.db.scalar("SELECT COUNT(*) FROM settings WHERE key NOT IN ('_pay','_crm','catalog_seeded','catalog_version')")
                   .get<int>(),
               0);
     s.save_settings({{"setup_done", true}});
