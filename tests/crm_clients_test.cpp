@@ -271,7 +271,7 @@ TEST_F(CrmRemindersTest, GroupsDueDatesAndFilters) {
     // An unreadable stored form of a listed order reaches the caller.
     const std::string stored = s.db.scalar("SELECT data FROM orders WHERE id=?", {d}).get<std::string>();
     s.db.execute("UPDATE orders SET data='{' WHERE id=?", {d});
-    EXPECT_THROW(s.reminders(today, 6), app::JsonDecodeError);
+    EXPECT_THROW(s.reminders(today, 6), app::DataError);
     s.db.execute("UPDATE orders SET data=? WHERE id=?", {stored, d});
 
     const auto rows = s.reminders(today, 6);
