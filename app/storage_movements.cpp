@@ -110,9 +110,11 @@ std::vector<Lot> Storage::stock_lots(long long item_id) {
 Decimal Storage::stock_value() {
     const auto balances = stock();
     Decimal total;
-    for (const Item& card : items(true)) {
-        const auto it = balances.find(card.id.value_or(0));
-        if (it != balances.end()) total += it->second * card.purchase_price;
+    // Every card, archived ones too, at its current purchase price; a card without
+    // movements adds nothing. The order of the sum does not change an exact total.
+    for (const Row& card : db.query("SELECT id, purchase_price FROM items")) {
+        const auto it = balances.find(card.integer("id"));
+        if (it != balances.end()) total += it->second * D(card["purchase_price"]);
     }
     return money(total);
 }

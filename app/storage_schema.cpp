@@ -139,6 +139,8 @@ CREATE TABLE IF NOT EXISTS movements (
 );
 CREATE INDEX IF NOT EXISTS movements_item ON movements(item_id);
 CREATE INDEX IF NOT EXISTS movements_order ON movements(order_id);
+-- Balances are sums of quantities per item: this index alone answers them.
+CREATE INDEX IF NOT EXISTS movements_balance ON movements(item_id, qty_milli);
 CREATE TABLE IF NOT EXISTS appointments (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     day TEXT NOT NULL,

@@ -182,6 +182,8 @@ int main(int argc, char** argv) {
                                       {"encrypt_50mb", 1.5},
                                       {"decrypt_50mb", 1.5},
                                       {"stock_table", 1.5},
+                                      {"stock_balances", 1.5},
+                                      {"stock_value", 1.5},
                                       {"refresh_history", 2.0},
                                       {"crm_save_new", 1.2},
                                       {"crm_save_known", 1.2},
