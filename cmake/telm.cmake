@@ -28,13 +28,11 @@ if(VARKEL_TESTS)
     target_link_libraries(varkel_telm_tests PRIVATE varkel_telm varkel_test_main)
     varkel_add_tests(varkel_telm_tests)
 
-    # Widget tests need a QApplication, so they have an entry point of their own.
+    # Widget tests run under the widget test entry point (a QApplication, offscreen).
     add_executable(varkel_telm_ui_tests
-        tests/telm/ui_test_main.cpp
         tests/telm/phone_edit_test.cpp
     )
-    target_include_directories(varkel_telm_ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(varkel_telm_ui_tests PRIVATE varkel_telm_ui Qt6::Test GTest::gtest GTest::gmock)
+    target_link_libraries(varkel_telm_ui_tests PRIVATE varkel_telm_ui varkel_ui_test_main)
     varkel_add_tests(varkel_telm_ui_tests)
 endif()
 
