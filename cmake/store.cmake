@@ -45,6 +45,7 @@ if(VARKEL_TESTS)
         tests/crm_clients_test.cpp
         tests/report_builder_test.cpp
         tests/report_filters_test.cpp
+        tests/report_run_test.cpp
         tests/payroll_test.cpp
         tests/storage_booking_test.cpp
         tests/kiv_operations_test.cpp
