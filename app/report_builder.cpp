@@ -415,7 +415,10 @@ BuilderResult run(Storage& st, const QDate& first, const QDate& last, const Json
         result.choices.emplace_back(column.toString(), std::move(values));
     }
 
-    const Json& filters = spec["filters"];
+    // The conditions' values are read once for all rows; the reading is the
+    // same at every row, and the spec check has already accepted them.
+    std::vector<ReadCondition> filters;
+    for (const Json& c : spec["filters"]) filters.push_back(read_condition(c, FIELDS));
     const bool all = spec["filter_mode"] == "all";
     std::vector<ReportRow> kept;
     kept.reserve(rows.size());
@@ -423,8 +426,8 @@ BuilderResult run(Storage& st, const QDate& first, const QDate& last, const Json
         bool keep = true;
         if (!filters.empty()) {
             keep = all;
-            for (const Json& c : filters) {
-                const bool hit = match(r, c, FIELDS);
+            for (const ReadCondition& c : filters) {
+                const bool hit = match(r, c);
                 if (all && !hit) {
                     keep = false;
                     break;

@@ -253,53 +253,69 @@ void validate_filters(const Json& filters, std::span<const QStringView> allowed,
     }
 }
 
-bool match(const ReportRow& row, const Json& condition, Fields fields) {
-    const QString field = qstr(condition.at("field"));
-    const QString op = qstr(condition.at("op"));
+namespace {
+
+bool is_list_op(QStringView op) { return op == u"between" || op == u"in" || op == u"not_in"; }
+
+bool is_plain_op(QStringView op) {
+    return op == u"contains" || op == u"not_contains" || op == u"starts" || op == u"eq" || op == u"ne" ||
+           op == u"gt" || op == u"lt" || op == u"gte" || op == u"lte";
+}
+
+}  // namespace
+
+ReadCondition read_condition(const Json& condition, Fields fields) {
+    ReadCondition c{qstr(condition.at("field")), qstr(condition.at("op")), {}, {}};
+    c.kind = kind_of(fields, c.field);
     const Json& wanted = condition.at("value");
+    if (is_list_op(c.op)) {
+        for (const Json& item : wanted) c.values.push_back(value_of(item, c.kind));
+        if (c.op == u"between" && c.values.size() != 2) throw ValueError(QStringLiteral("Начало диапазона должно быть не больше конца."));
+    } else if (is_plain_op(c.op)) {
+        c.values.push_back(value_of(wanted, c.kind));
+    }
+    return c;
+}
+
+bool match(const ReportRow& row, const Json& condition, Fields fields) {
+    return match(row, read_condition(condition, fields));
+}
+
+bool match(const ReportRow& row, const ReadCondition& c) {
     static const RValue none;
-    const RValue* cell = row.get(field);
+    const RValue* cell = row.get(c.field);
     const RValue& value = cell ? *cell : none;
     const auto* text = std::get_if<QString>(&value);
     const bool empty = std::holds_alternative<std::monostate>(value) || (text && py_strip(*text).isEmpty());
-    if (op == u"empty") return empty;
-    if (op == u"not_empty") return !empty;
-    const QStringView kind = kind_of(fields, field);
-    if (empty && kind != u"text") return false;
+    if (c.op == u"empty") return empty;
+    if (c.op == u"not_empty") return !empty;
+    if (empty && c.kind != u"text") return false;
+    if (!is_list_op(c.op) && !is_plain_op(c.op)) throw ValueError(QStringLiteral("Неизвестное условие."));
 
     // A row's own value is compared as it is: the range of a typed condition
     // does not bind the figures of the rows.
     FValue got;
-    if (const auto* d = std::get_if<Decimal>(&value); d && is_numeric(kind)) got = *d;
-    else if (const auto* d = std::get_if<QDate>(&value); d && kind == u"date") got = *d;
-    else got = read_as(value_text(value), kind, false);
+    if (const auto* d = std::get_if<Decimal>(&value); d && is_numeric(c.kind)) got = *d;
+    else if (const auto* d = std::get_if<QDate>(&value); d && c.kind == u"date") got = *d;
+    else got = read_as(value_text(value), c.kind, false);
 
-    if (op == u"between" || op == u"in" || op == u"not_in") {
-        if (op == u"between") {
-            return compare(value_of(wanted.at(0), kind), got) <= 0 && compare(got, value_of(wanted.at(1), kind)) <= 0;
-        }
-        bool found = false;
-        for (const Json& item : wanted)
-            if (compare(got, value_of(item, kind)) == 0) {
-                found = true;
-                break;
-            }
-        return op == u"in" ? found : !found;
+    if (c.op == u"between") return compare(c.values[0], got) <= 0 && compare(got, c.values[1]) <= 0;
+    if (c.op == u"in" || c.op == u"not_in") {
+        const bool found = std::any_of(c.values.begin(), c.values.end(),
+                                       [&](const FValue& v) { return compare(got, v) == 0; });
+        return c.op == u"in" ? found : !found;
     }
-    const bool known = op == u"contains" || op == u"not_contains" || op == u"starts" || op == u"eq" ||
-                       op == u"ne" || op == u"gt" || op == u"lt" || op == u"gte" || op == u"lte";
-    if (!known) throw ValueError(QStringLiteral("Неизвестное условие."));
-    const FValue want = value_of(wanted, kind);
-    if (op == u"contains") return fvalue_text(got).contains(fvalue_text(want));
-    if (op == u"not_contains") return !fvalue_text(got).contains(fvalue_text(want));
-    if (op == u"starts") return fvalue_text(got).startsWith(fvalue_text(want));
-    const int c = compare(got, want);
-    if (op == u"eq") return c == 0;
-    if (op == u"ne") return c != 0;
-    if (op == u"gt") return c > 0;
-    if (op == u"lt") return c < 0;
-    if (op == u"gte") return c >= 0;
-    return c <= 0;
+    const FValue& want = c.values.front();
+    if (c.op == u"contains") return fvalue_text(got).contains(fvalue_text(want));
+    if (c.op == u"not_contains") return !fvalue_text(got).contains(fvalue_text(want));
+    if (c.op == u"starts") return fvalue_text(got).startsWith(fvalue_text(want));
+    const int r = compare(got, want);
+    if (c.op == u"eq") return r == 0;
+    if (c.op == u"ne") return r != 0;
+    if (c.op == u"gt") return r > 0;
+    if (c.op == u"lt") return r < 0;
+    if (c.op == u"gte") return r >= 0;
+    return r <= 0;
 }
 
 }  // namespace app

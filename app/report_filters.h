@@ -88,6 +88,16 @@ void validate_filters(const Json& filters, std::span<const QStringView> allowed,
 // Whether a row meets a condition of a checked list.
 bool match(const ReportRow& row, const Json& condition, Fields fields);
 
+// A condition of a checked list with its values read once, for many rows.
+struct ReadCondition {
+    QString field;
+    QString op;
+    QStringView kind;
+    std::vector<FValue> values;  // the listed values, or the one value
+};
+ReadCondition read_condition(const Json& condition, Fields fields);
+bool match(const ReportRow& row, const ReadCondition& condition);
+
 // The text of a row value as conditions and choice lists see it: a date as
 // YYYY-MM-DD, a decimal in its stored form, none as the empty text.
 QString value_text(const RValue& value);
