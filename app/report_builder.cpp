@@ -6,6 +6,7 @@
 #include "app/storage.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <unordered_map>
 
@@ -381,6 +382,8 @@ BuilderResult run(Storage& st, const QDate& first, const QDate& last, const Json
         aliases[name_key(u.name)].insert(canonical);
         aliases[name_key(canonical)].insert(canonical);
     }
+    // Rows repeat a few names many times: each distinct text is looked up once.
+    QHash<QString, QString> canonical_of;
     for (ReportRow& r : rows) {
         RValue* employee = r.get(u"employee");
         if (!employee) continue;
@@ -388,21 +391,27 @@ BuilderResult run(Storage& st, const QDate& first, const QDate& last, const Json
             *employee = who.name;
             continue;
         }
-        const auto found = aliases.constFind(name_key(value_text(*employee)));
-        if (found != aliases.constEnd() && found->size() == 1) *employee = *found->begin();
+        const QString text = value_text(*employee);
+        auto known = canonical_of.constFind(text);
+        if (known == canonical_of.constEnd()) {
+            const auto found = aliases.constFind(name_key(text));
+            known = canonical_of.insert(text, found != aliases.constEnd() && found->size() == 1 ? *found->begin() : text);
+        }
+        if (*known != text) *employee = *known;
     }
 
     BuilderResult result;
     for (QStringView column : src->allowed) {
         if (!is_categorical(column)) continue;
         std::vector<QString> values;
-        std::set<QString> seen;
+        QSet<QString> seen;
         for (const ReportRow& r : rows) {
             const RValue* v = r.get(column);
             if (!v) continue;
             QString text = value_text(*v);
-            if (py_strip(text).isEmpty() || !seen.insert(text).second) continue;
-            values.push_back(std::move(text));
+            if (seen.contains(text)) continue;
+            seen.insert(text);
+            if (!py_strip(text).isEmpty()) values.push_back(std::move(text));
         }
         std::vector<std::pair<QString, QString>> keyed;
         for (QString& v : values) keyed.emplace_back(py_casefold(v), std::move(v));

@@ -297,7 +297,15 @@ bool match(const ReportRow& row, const ReadCondition& c) {
     FValue got;
     if (const auto* d = std::get_if<Decimal>(&value); d && is_numeric(c.kind)) got = *d;
     else if (const auto* d = std::get_if<QDate>(&value); d && c.kind == u"date") got = *d;
-    else got = read_as(value_text(value), c.kind, false);
+    else if (c.kind == u"text") {
+        QString raw = value_text(value);
+        auto it = c.folded.find(raw);
+        if (it == c.folded.end()) {
+            if (c.folded.size() > 4096) c.folded.clear();
+            it = c.folded.emplace(raw, py_casefold(raw)).first;
+        }
+        got = it->second;
+    } else got = read_as(value_text(value), c.kind, false);
 
     if (c.op == u"between") return compare(c.values[0], got) <= 0 && compare(got, c.values[1]) <= 0;
     if (c.op == u"in" || c.op == u"not_in") {

@@ -16,6 +16,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,6 +95,8 @@ struct ReadCondition {
     QString op;
     QStringView kind;
     std::vector<FValue> values;  // the listed values, or the one value
+    // Row texts already folded for this condition; rows repeat a few texts many times.
+    mutable std::unordered_map<QString, QString> folded{};
 };
 ReadCondition read_condition(const Json& condition, Fields fields);
 bool match(const ReportRow& row, const ReadCondition& condition);
