@@ -122,6 +122,8 @@ public:
     // ---- opening
     void _init();
     void _mark_old_orders_paid();
+    // Fills the paid list column of an older file from each order's payments.
+    void _fill_paid_column();
 
     // ---- settings
     Json settings() override;

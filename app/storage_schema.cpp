@@ -212,8 +212,10 @@ void Storage::_init() {
     if (db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'receipt_bin'").is_null())
         db.exec_script(kReceiptBinTrigger);
 
-    if (db.ensure_column("orders", "paid", "TEXT NOT NULL DEFAULT '0'"))
+    if (db.ensure_column("orders", "paid", "TEXT NOT NULL DEFAULT '0'")) {
         db.ensure_column("orders", "stage", "TEXT NOT NULL DEFAULT ''");
+        _fill_paid_column();
+    }
 
     db.ensure_column("catalog", "price", "TEXT NOT NULL DEFAULT '0'");
     db.exec_script(kOrderIndexes);
@@ -226,6 +228,26 @@ void Storage::_init() {
     _init_report_variants();
     _update_catalog();
     tx.commit();
+}
+
+void Storage::_fill_paid_column() {
+    // An older file kept payments only inside each order's data; the new list
+    // column gets what those payments sum to, as a save would write it, so the
+    // reports that select orders by it see them before the orders are saved again.
+    for (const Row& row : db.query("SELECT id, data FROM orders")) {
+        Json data;
+        try {
+            data = loads(row.text("data"));
+            if (!data.is_object()) continue;
+            const Order order = Order::from_dict(data);
+            if (order.payments.empty()) continue;
+            db.execute("UPDATE orders SET paid = ? WHERE id = ?", {money(order.paid()), row.integer("id")});
+        } catch (const JsonDecodeError&) {
+            qWarning("Order %lld: stored data is not readable; its paid sum was not filled", row.integer("id"));
+        } catch (const DataError&) {
+            qWarning("Order %lld: stored data is not readable; its paid sum was not filled", row.integer("id"));
+        }
+    }
 }
 
 void Storage::_mark_old_orders_paid() {

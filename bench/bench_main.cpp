@@ -27,6 +27,7 @@ void register_order_benchmarks();
 void register_table_layout_benchmarks();
 #endif
 void register_security_benchmarks();
+void register_report_benchmarks();
 }
 
 namespace {
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     app::bench::register_table_layout_benchmarks();
 #endif
     app::bench::register_security_benchmarks();
+    app::bench::register_report_benchmarks();
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -189,7 +191,11 @@ int main(int argc, char** argv) {
                                       {"crm_save_known", 1.2},
                                       {"crm_clients_all", 2.0},
                                       {"crm_clients_phone", 2.0},
-                                      {"crm_reminders", 2.0}});
+                                      {"crm_reminders", 2.0},
+                                      {"rep_sales", 1.5},
+                                      {"rep_payroll", 1.5},
+                                      {"rep_cash", 1.5},
+                                      {"rep_builder", 1.5}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

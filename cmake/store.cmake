@@ -20,6 +20,7 @@ add_library(varkel_store STATIC
     app/security.h app/security.cpp
     app/rights.h app/rights.cpp
     app/report_builder.h app/report_builder.cpp
+    app/report_filters.h app/report_filters.cpp
     app/payroll.h app/payroll.cpp
 )
 target_link_libraries(varkel_store PUBLIC varkel_core SQLiteCpp OpenSSL::Crypto)
@@ -43,6 +44,8 @@ if(VARKEL_TESTS)
         tests/crm_link_test.cpp
         tests/crm_clients_test.cpp
         tests/report_builder_test.cpp
+        tests/report_filters_test.cpp
+        tests/report_run_test.cpp
         tests/payroll_test.cpp
         tests/storage_booking_test.cpp
         tests/kiv_operations_test.cpp

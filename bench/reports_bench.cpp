@@ -1,0 +1,185 @@
+// Reports over 100 000 orders of five years (80 % closed with a pay snapshot),
+// each beside a bare baseline that reads and parses the same orders' JSON
+// with SQLite and the JSON library alone:
+//   sales, payroll: one month; cash: one month (it reads every paid order);
+//   builder: a year of the pay source grouped by person and month, two conditions,
+//   beside the same rows grouped by hand in a hash map.
+
+#include "bench/bench_support.h"
+
+#include "app/core/json.h"
+#include "app/report_builder.h"
+#include "app/reports.h"
+#include "app/storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unordered_map>
+
+namespace app::bench {
+
+namespace {
+
+constexpr int kOrders = 100'000;
+
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+const char* kOrderTemplate = R"({"number": @N, "date": "@D", "client": "Клиент @N", "car": "Лада", "plate_vin": "А@NАА",
+ "administrator": "Анна", "works": [{"name": "Замена масла", "master": "Петров", "hours": "1", "qty": "1", "price": "1000"},
+ {"name": "Диагностика", "master": "Сидоров", "hours": "0.5", "qty": "2", "price": "500"}],
+ "parts": [{"name": "Фильтр", "qty": "1", "price": "800", "item_id": 1, "author": "Анна"}],
+ "payments": [{"date": "@D", "amount": "2800", "method": "@M"}], "status": "@S", "closed": "@C", "payroll": @P})";
+
+const char* kSnapshot = R"({"version": 2, "enabled": true, "administrator": "Анна",
+ "works": [{"master": "Петров", "work": "Замена масла", "hours": "1", "base": "1000.00", "pay": "400.00", "rate_text": "40 % от работ"},
+           {"master": "Сидоров", "work": "Диагностика", "hours": "1.0", "base": "1000.00", "pay": "500.00", "rate_text": "500 ₽ за н/ч"}],
+ "parts": [{"basis": "300.00", "rule": "margin", "name": "Фильтр", "source": "stock", "sale": "800.00", "cost": "500.00",
+            "known": true, "margin": "300.00", "author": "Анна", "pay": "12.00"}],
+ "master_pay": "900.00", "admin_work_pay": "220.00", "admin_parts_pay": "12.00", "parts_cost": "500.00",
+ "parts_no_cost": "0", "parts_margin": "300.00", "admin_work_percent": "20", "admin_parts_percent": "4"})";
+
+// The report file, built once: order i is dated i/55 days after 1 January 2020.
+const QString& report_file() {
+    static const QString path = [] {
+        const QString file = Files::get().folder() + "/reports.db";
+        Storage store(file);
+        store.db.execute("INSERT INTO masters(name, pay_mode, pay_value, active) VALUES ('Петров', 'percent', '40', 1)");
+        Transaction tx(store.db);
+        const QDate start(2020, 1, 1);
+        const char* methods[] = {"cash", "card", "transfer"};
+        for (int i = 0; i < kOrders; ++i) {
+            const QDate day = start.addDays(i / 55);
+            const QString date = day.toString("dd.MM.yyyy");
+            const bool closed = i % 10 < 8, legacy = i % 10 == 8;
+            QString data = QString::fromUtf8(kOrderTemplate);
+            data.replace("@N", QString::number(i + 1))
+                .replace("@D", date)
+                .replace("@M", methods[i % 3])
+                .replace("@S", closed || legacy ? "closed" : "open")
+                .replace("@C", closed || legacy ? date : "")
+                .replace("@P", closed ? QString::fromUtf8(kSnapshot) : "{}");
+            data.replace('\n', ' ');
+            store.db.execute(
+                "INSERT INTO orders(number, date, client, total, data, status, closed, paid) VALUES (?,?,?,?,?,?,?,?)",
+                {i + 1, date, QString("Клиент %1").arg(i + 1), "2800.00", data,
+                 closed || legacy ? "closed" : "open", closed || legacy ? date : "", "2800.00"});
+        }
+        tx.commit();
+        return file;
+    }();
+    return path;
+}
+
+const QDate kMonthFirst(2023, 3, 1), kMonthLast(2023, 3, 31);
+
+// What every report reads at least: the closed orders' ids and closing dates,
+// then the data of those in the period, parsed.
+void bare_closed(const QString& file, const QDate& first, const QDate& last, benchmark::State& state) {
+    BareDb db(file);
+    Stmt ids(db, "SELECT id, closed FROM orders WHERE status='closed'");
+    Stmt data(db, "SELECT data FROM orders WHERE id=?");
+    for (auto _ : state) {
+        size_t n = 0;
+        while (ids.step()) {
+            const auto closed = parse_ru(QString::fromUtf8(ids.text(1).data(), qsizetype(ids.text(1).size())));
+            if (!closed || *closed < first || *closed > last) continue;
+            data.bind(1, ids.integer(0));
+            data.step();
+            const Json j = Json::parse(data.text(0));
+            n += j.size();
+            data.reset();
+        }
+        ids.reset();
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+void sales_store(benchmark::State& state) {
+    Storage st(report_file());
+    for (auto _ : state) benchmark::DoNotOptimize(sales(st, kMonthFirst, kMonthLast));
+}
+void sales_bare(benchmark::State& state) { bare_closed(report_file(), kMonthFirst, kMonthLast, state); }
+
+void payroll_store(benchmark::State& state) {
+    Storage st(report_file());
+    for (auto _ : state) benchmark::DoNotOptimize(payroll(st, kMonthFirst, kMonthLast));
+}
+void payroll_bare(benchmark::State& state) { bare_closed(report_file(), kMonthFirst, kMonthLast, state); }
+
+void cash_store(benchmark::State& state) {
+    Storage st(report_file());
+    for (auto _ : state) benchmark::DoNotOptimize(cash(st, kMonthFirst, kMonthLast));
+}
+// Cash reads every order with money received, whatever its date.
+void cash_bare(benchmark::State& state) {
+    BareDb db(report_file());
+    Stmt ids(db, "SELECT id FROM orders WHERE paid NOT IN ('0', '0.00')");
+    Stmt data(db, "SELECT data FROM orders WHERE id=?");
+    for (auto _ : state) {
+        std::vector<long long> all;
+        while (ids.step()) all.push_back(ids.integer(0));
+        ids.reset();
+        size_t n = 0;
+        for (long long id : all) {
+            data.bind(1, id);
+            data.step();
+            n += Json::parse(data.text(0)).size();
+            data.reset();
+        }
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+const QDate kYearFirst(2023, 1, 1), kYearLast(2023, 12, 31);
+
+Json builder_spec() {
+    return Json{{"source", "payroll"},
+                {"columns", {"employee", "date", "basis", "pay"}},
+                {"groups", {"employee", "date"}},
+                {"date_group", "month"},
+                {"filters",
+                 {{{"field", "pay"}, {"op", "gt"}, {"value", "10"}},
+                  {{"field", "role"}, {"op", "in"}, {"value", {"Работы", "Запчасти", "Ведение заказа"}}}}}};
+}
+
+void builder_store(benchmark::State& state) {
+    Storage st(report_file());
+    const Json spec = builder_spec();
+    for (auto _ : state) benchmark::DoNotOptimize(build_report(st, kYearFirst, kYearLast, spec));
+}
+
+// The same rows, grouped by person and month by hand.
+void builder_bare(benchmark::State& state) {
+    Storage st(report_file());
+    for (auto _ : state) {
+        Transaction tx(st.db);
+        auto [rows, legacy] = _rows(st, u"payroll", kYearFirst, kYearLast, {});
+        std::unordered_map<QString, Decimal> sums;
+        for (const ReportRow& r : rows) {
+            const QDate d = std::get<QDate>(*r.get(u"date"));
+            const QString key = value_text(*r.get(u"employee")) + QString::number(d.year() * 100 + d.month());
+            sums[key] += std::get<Decimal>(*r.get(u"pay"));
+        }
+        tx.commit();
+        benchmark::DoNotOptimize(sums);
+        benchmark::DoNotOptimize(legacy);
+    }
+}
+
+}  // namespace
+
+void register_report_benchmarks() {
+    for (const auto& [name, fn] :
+         {std::pair{"rep_sales/store", &sales_store}, {"rep_sales/bare", &sales_bare},
+          {"rep_payroll/store", &payroll_store}, {"rep_payroll/bare", &payroll_bare},
+          {"rep_cash/store", &cash_store}, {"rep_cash/bare", &cash_bare},
+          {"rep_builder/store", &builder_store}, {"rep_builder/bare", &builder_bare}})
+        benchmark::RegisterBenchmark(name, fn)
+            ->Arg(kOrders)
+            ->UseRealTime()
+            ->Repetitions(3)
+            ->ComputeStatistics("min", min_of)
+            ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace app::bench
