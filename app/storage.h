@@ -142,7 +142,7 @@ public:
     std::vector<Row> list_orders(const std::optional<QString>& status = std::nullopt,
                                  const QString& query = QStringLiteral(""));
     long long count_orders(const std::optional<QString>& status);
-    Order load_order(long long db_id);
+    Order load_order(long long db_id) override;
     bool order_exists(std::optional<long long> db_id);
     std::optional<Order> find_by_plate(const QString& plate);
 
