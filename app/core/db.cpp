@@ -380,6 +380,14 @@ Db::Db(const QString& path) : statements_(std::make_unique<StatementCache>()) {
     } catch (const SQLite::Exception& e) {
         rethrow_db(e);
     }
+    // Years of orders make the list's index larger than SQLite's default 2 MB
+    // page cache; a larger cache keeps a refreshed list in memory. A file that
+    // cannot be read yet (not a database, locked) keeps the default here and
+    // reports its own failure at the first real statement, as before.
+    try {
+        conn_->exec("PRAGMA cache_size=-32768");
+    } catch (const SQLite::Exception&) {
+    }
 }
 
 Db::~Db() { close(); }
