@@ -108,7 +108,8 @@ void UsersMixin::log(const QString& action, const QString& text, const QString& 
                      std::optional<long long> entity_id) {
     // Read the person once, so id and name come from the same account.
     const std::optional<User> person = actor;
-    const std::optional<long long> user_id = person ? person->id : std::nullopt;
+    // Bound as one parameter value: no optional is copied into the parameter list.
+    const SqlParam user_id = person && person->id ? SqlParam(*person->id) : SqlParam(nullptr);
     const QString user_name = person ? person->name : QStringLiteral("");
     // A null text would bind NULL into a NOT NULL column; the journal stores it as empty.
     auto not_null = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
