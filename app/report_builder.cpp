@@ -425,7 +425,7 @@ BuilderResult run(Storage& st, const QDate& first, const QDate& last, const Json
     }
 
     // The conditions' values are read once for all rows; the reading is the
-    // same at every row, and the spec check has already accepted them.
+    // same at every row, and checking the report settings has already accepted them.
     std::vector<ReadCondition> filters;
     for (const Json& c : spec["filters"]) filters.push_back(read_condition(c, FIELDS));
     const bool all = spec["filter_mode"] == "all";

@@ -1,6 +1,6 @@
-// Report specs of any shape, as a person or a workplace may send them: the
-// spec check and the condition check either refuse with a sentence for the
-// person or accept; an accepted spec checks again to itself.
+// Report settings of any shape, as a person or a workplace may send them: the
+// check of the settings and the check of the conditions either refuse with a
+// sentence for the person or accept; accepted settings check again to themselves.
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
