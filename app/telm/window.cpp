@@ -210,7 +210,7 @@ void TelmWindow::_build_form() {
     title = label(QStringLiteral("Новый заказ-наряд"), QStringLiteral("DocTitle"));
     layout->addWidget(title);
 
-    auto* date_row = new QHBoxLayout;
+    auto* date_row = _date_row = new QHBoxLayout;
     date_row->addWidget(label(QStringLiteral("Дата")));
     date = new ui::DateField;
     date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
@@ -224,6 +224,10 @@ void TelmWindow::_build_form() {
     copy_button = button(QStringLiteral("Создать копию"), [this] { copy_order(); });
     date_row->addWidget(copy_button);
     layout->addLayout(date_row);
+    // Empty (and so taking no room) until a narrow form moves the copy button here.
+    _copy_row = new QHBoxLayout;
+    _copy_row->addStretch();
+    layout->addLayout(_copy_row);
 
     auto [client_card, client_layout] = card(QStringLiteral("Клиент и автомобиль"));
     auto* grid = new QGridLayout;
@@ -300,6 +304,9 @@ QFrame* TelmWindow::_build_footer() {
     connect(discount, &QDoubleSpinBox::valueChanged, this, guard([this] { mark_dirty(); }));
     discount_row->addWidget(discount);
     discount_kind = new ui::NoWheelComboBox(footer);
+    // The sheet's narrow drop-down look: at 75 px the common 30 px right
+    // padding would leave the sign no room beside the arrow.
+    discount_kind->setObjectName(QStringLiteral("DiscKind"));
     discount_kind->addItems({QStringLiteral("₽"), QStringLiteral("%")});
     discount_kind->setMaximumWidth(75);
     connect(discount_kind, &QComboBox::currentIndexChanged, this, guard([this] { discount_changed(); }));
@@ -369,9 +376,26 @@ bool TelmWindow::eventFilter(QObject* watched, QEvent* event) {
             const QRect g = scroll->viewport()->geometry();
             footer_layout->setContentsMargins(g.left() + kFormMargin, 0,
                                               scroll->width() - g.right() - 1 + kFormMargin, kFormMargin);
+            _fit_date_row();
         }
     });
     return QMainWindow::eventFilter(watched, event);
+}
+
+// The date row holds the date, the state and, at its right end, "Создать
+// копию". That row is the widest line of the form; when the viewport cannot
+// hold it (a small screen with the order list shown), the button moves to the
+// line below, so the form never gets wider than its viewport and needs no
+// horizontal scrolling. Wrapping makes the form taller and unwrapping shorter,
+// so a scroll bar that comes or goes with it never reverses the choice.
+void TelmWindow::_fit_date_row() {
+    const bool in_row = _date_row->indexOf(copy_button) >= 0;
+    int one_row = _date_row->minimumSize().width() + 2 * kFormMargin;
+    if (!in_row) one_row += _date_row->spacing() + copy_button->minimumSizeHint().width();
+    const bool fits = scroll->viewport()->width() >= one_row;
+    if (fits == in_row) return;
+    (in_row ? _date_row : _copy_row)->removeWidget(copy_button);
+    (fits ? _date_row : _copy_row)->addWidget(copy_button);
 }
 
 QLineEdit* TelmWindow::field(QStringView key) const {

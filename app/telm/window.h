@@ -224,6 +224,12 @@ private:
     void _build_form();
     QFrame* _build_footer();
     Order _fresh_order();
+    void _fit_date_row();
+
+    // The row of the date and state, and the line below it that takes
+    // "Создать копию" when the form is too narrow for one row.
+    QHBoxLayout* _date_row = nullptr;
+    QHBoxLayout* _copy_row = nullptr;
 };
 
 // ---------------------------------------------------------------- service data

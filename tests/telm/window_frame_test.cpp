@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 
 namespace app::telm::testing {
@@ -179,15 +181,97 @@ TEST_F(WindowTest, FooterKeepsClearOfTheScrollBar) {
     EXPECT_EQ(margins().right(), win.scroll->width() - win.scroll->viewport()->geometry().right() - 1 + 18);
 }
 
+// Lets resizes, shown and hidden panes and the layouts they start settle.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Whether child lies wholly inside the visible part of the form.
+bool wholly_in_view(const TelmWindow& win, const QWidget* child) {
+    const QRect r(child->mapTo(win.scroll->viewport(), QPoint(0, 0)), child->size());
+    return child->isVisible() && r.left() >= 0 && r.right() < win.scroll->viewport()->width();
+}
+
+// A small screen (800 × 600, the smallest a workshop's PC has) and the window's
+// own minimum, with the order list called up by "Наряды", down to the first
+// and a large size: the list keeps a usable pane, the form fits its viewport
+// without a horizontal scroll bar, and the date row's button stays in view.
+TEST_F(WindowTest, TheFormFitsItsPaneFromTheSmallestScreenUp) {
+    for (int i = 0; i < 6; ++i) stored(sample("Общество с ограниченной ответственностью «Ромашка»"));
+    TelmWindow& win = open_window();
+    struct Case {
+        QSize size;
+        bool list;         // the order list shows (called up below 1000 px)
+        bool copy_in_row;  // "Создать копию" stays on the date row
+    };
+    const Case cases[] = {
+        {{800, 600}, false, true},  {{800, 600}, true, false},   {{720, 480}, true, false},
+        {{1240, 820}, true, true},  {{1920, 1080}, true, true},  {{720, 480}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height() << " list " << c.list);
+        win.resize(c.size);
+        settle();
+        if (win.side->isVisible() != c.list) QTest::mouseClick(win.history_button, Qt::LeftButton);
+        settle();
+        ASSERT_EQ(win.side->isVisible(), c.list);
+        if (c.list) {
+            EXPECT_GE(win.side->width(), 210);
+            EXPECT_GE(win.history->width(), 180);
+            EXPECT_GE(win.history->height(), 200);  // two entries or more
+        }
+        EXPECT_FALSE(win.scroll->horizontalScrollBar()->isVisible());
+        EXPECT_LE(win.form->width(), win.scroll->viewport()->width());
+        const int below_row = win.copy_button->geometry().center().y() - win.state->geometry().center().y();
+        EXPECT_EQ(qAbs(below_row) <= 4, c.copy_in_row) << below_row;
+        for (const QWidget* w : std::initializer_list<const QWidget*>{win.date, win.state, win.copy_button})
+            EXPECT_TRUE(wholly_in_view(win, w)) << w->metaObject()->className();
+    }
+}
+
+// The visible text of a drop-down is the style's edit field beside the arrow:
+// every entry of the window's drop-downs fits there, also in the discount kind
+// kept at 75 px or less.
+TEST_F(WindowTest, DropDownEntriesFitBesideTheArrow) {
+    TelmWindow& win = open_window();
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        win.theme = theme;
+        win.apply_theme();
+        for (const QSize size : {QSize(800, 600), QSize(1240, 820)}) {
+            win.resize(size);
+            settle();
+            EXPECT_LE(win.discount_kind->width(), 75);
+            for (QComboBox* combo : {static_cast<QComboBox*>(win.discount_kind), static_cast<QComboBox*>(win.state)}) {
+                for (int i = 0; i < combo->count(); ++i) {
+                    QStyleOptionComboBox option;
+                    option.initFrom(combo);
+                    option.editable = combo->isEditable();
+                    option.frame = combo->hasFrame();
+                    option.currentText = combo->itemText(i);
+                    option.subControls = QStyle::SC_All;
+                    const QRect text = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                     QStyle::SC_ComboBoxEditField, combo);
+                    EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), text.width())
+                        << s(combo->itemText(i)) << " at " << combo->width() << " px, theme " << s(theme);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace app::telm::testing
 
 namespace app::telm::testing {
 namespace {
 
-// Pictures of the window for a person to look at: both themes at the first
-// and the smallest size, with a filled order and a list. Written only when
-// VARKEL_SCREENSHOTS names a folder.
+// Pictures of the window for a person to look at: both themes at the first,
+// a large, a small screen's and the smallest size (below 1000 px once more
+// with the order list called up), with a filled order and a list. Written
+// only when VARKEL_SCREENSHOTS names a folder.
 TEST_F(WindowTest, Screenshots) {
     const QString folder = qEnvironmentVariable("VARKEL_SCREENSHOTS");
     if (folder.isEmpty()) GTEST_SKIP() << "VARKEL_SCREENSHOTS is not set";
@@ -213,7 +297,7 @@ TEST_F(WindowTest, Screenshots) {
     for (const char* theme : {"dark", "light"}) {
         win.theme = QString::fromLatin1(theme);
         win.apply_theme();
-        for (const QSize size : {QSize(1240, 820), QSize(720, 480)}) {
+        for (const QSize size : {QSize(1240, 820), QSize(1920, 1080), QSize(800, 600), QSize(720, 480)}) {
             win.resize(size);
             QTest::qWait(120);
             const QString name = QStringLiteral("%1/window-%2-%3x%4.png")
@@ -221,6 +305,12 @@ TEST_F(WindowTest, Screenshots) {
                                      .arg(size.width())
                                      .arg(size.height());
             EXPECT_TRUE(win.grab().save(name));
+            if (win.side->isHidden()) {
+                // The order list called up with "Наряды" on a narrow screen.
+                win.toggle_history();
+                QTest::qWait(120);
+                EXPECT_TRUE(win.grab().save(name.chopped(4) + QStringLiteral("-list.png")));
+            }
         }
         win.resize(1240, 820);
         win.scroll->verticalScrollBar()->setValue(win.scroll->verticalScrollBar()->maximum());
