@@ -42,6 +42,7 @@ QProcessEnvironment start_environment(const QString& home) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home).filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(home).filePath(QStringLiteral(".local/share")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(home).filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(home).filePath(QStringLiteral("runtime")));
     return env;
 }
 
@@ -86,6 +87,10 @@ const StartFolders& start_folders() {
         f.home = root.filePath(QStringLiteral("start-home"));
         f.data = root.filePath(QStringLiteral("start-data"));
         QDir().mkpath(f.home);
+        // Qt wants the runtime folder private to its user.
+        const QString runtime = QDir(f.home).filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(f.data);
         f.env = start_environment(f.home);
         const auto file = edition_file(kOrders);

@@ -21,6 +21,7 @@ if(VARKEL_BENCH)
     # (bench/bare_window/) that opens the same database and shows an empty window.
     if(TARGET telm)
         add_executable(varkel_bare_window bench/bare_window/bare_window.cpp)
+        target_include_directories(varkel_bare_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(varkel_bare_window PRIVATE Qt6::Widgets SQLite::SQLite3)
         add_dependencies(varkel_bench telm varkel_bare_window)
         target_compile_definitions(varkel_bench PRIVATE VARKEL_BENCH_STARTUP

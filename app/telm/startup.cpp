@@ -6,6 +6,7 @@
 #include "app/telm/cli.h"
 #include "app/telm/demo.h"
 #include "app/telm/error_hook.h"
+#include "app/telm/first_paint.h"
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"
 #include "app/telm/selftest.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -124,24 +124,6 @@ private:
         std::fputs(QStringLiteral("[%1] %2: %3\n").arg(QLatin1String(kind), title, text).toUtf8().constData(), stderr);
         std::fflush(stderr);
     }
-};
-
-// For measuring start-up: ends the event loop, with exit code 0, once the
-// watched window has painted for the first time. The quit is queued, so the
-// window's whole first paint (every child widget in the same pass) is done and
-// flushed before the loop ends.
-class QuitAfterFirstPaint : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted_) {
-            painted_ = true;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    bool painted_ = false;
 };
 
 }  // namespace
@@ -275,16 +257,14 @@ int run(int argc, char** argv) {
     try {
         if (cl.demo) seed_demo(*storage);
         daily_copy(*storage, folder);
-        // TELM_EXIT_AFTER_FIRST_PAINT=1 (start-up benchmark): the same start, ending after the first paint.
-        QuitAfterFirstPaint quit_after_first_paint;
         TelmWindow window(*storage);
         if (cl.demo) {
             window.setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · Пример с вымышленными данными"));
             const auto rows = storage->list_orders();
             if (!rows.empty()) window.load(storage->load_order(rows.front().integer("id")));
         }
-        if (qEnvironmentVariable("TELM_EXIT_AFTER_FIRST_PAINT") == QLatin1String("1"))
-            window.installEventFilter(&quit_after_first_paint);
+        // TELM_EXIT_AFTER_FIRST_PAINT=1 (start-up benchmark): the same start, ending after the first paint.
+        if (qEnvironmentVariable("TELM_EXIT_AFTER_FIRST_PAINT") == QLatin1String("1")) quit_after_first_paint(window);
         window.show();
         code = QApplication::exec();
     } catch (...) {

@@ -5,8 +5,9 @@
 //
 //     varkel_bare_window DATABASE
 
+#include "app/telm/first_paint.h"
+
 #include <QApplication>
-#include <QEvent>
 #include <QMainWindow>
 
 #include <sqlite3.h>
@@ -15,20 +16,6 @@
 #include <memory>
 
 namespace {
-
-class QuitAfterFirstPaint : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted_) {
-            painted_ = true;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    bool painted_ = false;
-};
 
 struct CloseDb {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -53,10 +40,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QuitAfterFirstPaint quit_after_first_paint;
     QMainWindow window;
     window.resize(1240, 820);
-    window.installEventFilter(&quit_after_first_paint);
+    app::telm::quit_after_first_paint(window);
     window.show();
     return QApplication::exec();
 }
