@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
     // secret hash or check at most 1.05 times one bare PBKDF2 call, an
     // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass;
     // the stock list at most 1.5 times a bare read and parse of the open orders;
-    // the window's order list refilled at most twice the query that feeds it.
+    // the window's order list refilled at most twice the query that feeds it;
+    // the program's start on 20 000 orders to its window's first paint (the
+    // day's first, which writes the daily copy, and a later one) at most twice a
+    // bare Qt Widgets program's start to its empty window.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
@@ -195,7 +198,9 @@ int main(int argc, char** argv) {
                                       {"rep_sales", 1.5},
                                       {"rep_payroll", 1.5},
                                       {"rep_cash", 1.5},
-                                      {"rep_builder", 1.5}});
+                                      {"rep_builder", 1.5},
+                                      {"start", 2.0},
+                                      {"restart", 2.0}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

@@ -196,6 +196,13 @@ std::unique_ptr<Files::Copy> Files::copy(int orders) {
 
 Files::Copy::~Copy() { QFile::remove(path_); }
 
+std::unique_ptr<Files::Copy> edition_file(int orders) {
+    auto file = Files::get().copy(orders);
+    BareDb db(file->path());
+    db.exec("INSERT OR IGNORE INTO settings VALUES ('_telm_product', '\"Varkel-TELM-v1\"')");
+    return file;
+}
+
 long long next_number_of(const QString& file) {
     BareDb db(file);
     Stmt st(db, "SELECT value FROM settings WHERE key='next_number'");

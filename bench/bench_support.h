@@ -64,6 +64,9 @@ private:
     static Files* instance_;
 };
 
+// A copy of Files::master(orders) that the edition's store accepts as its own.
+std::unique_ptr<Files::Copy> edition_file(int orders);
+
 // The next order number the store expects in a file made by Files.
 long long next_number_of(const QString& file);
 

@@ -25,14 +25,6 @@ namespace {
 
 constexpr int kOrders = 20'000;
 
-// A copy of the file with `orders` orders that the edition's store accepts.
-std::unique_ptr<Files::Copy> edition_file(int orders) {
-    auto file = Files::get().copy(orders);
-    BareDb db(file->path());
-    db.exec("INSERT OR IGNORE INTO settings VALUES ('_telm_product', '\"Varkel-TELM-v1\"')");
-    return file;
-}
-
 void refresh_history_store(benchmark::State& state) {
     const auto file = edition_file(int(state.range(0)));
     telm::TelmStorage store(file->path());

@@ -9,7 +9,7 @@ if(VARKEL_INSTALLED)
 endif()
 
 add_library(varkel_telm_app STATIC
-    app/telm/startup.h app/telm/startup.cpp
+    app/telm/startup.h app/telm/startup.cpp app/telm/first_paint.h
     app/telm/selftest.h app/telm/selftest.cpp
 )
 target_link_libraries(varkel_telm_app PUBLIC varkel_telm_ui varkel_docs)

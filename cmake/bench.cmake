@@ -17,4 +17,14 @@ if(VARKEL_BENCH)
     if(TARGET varkel_ui)
         target_compile_definitions(varkel_bench PRIVATE VARKEL_BENCH_WIDGETS)
     endif()
+    # Start-up of the program, process by process, beside a bare Qt Widgets program
+    # (bench/bare_window/) that opens the same database and shows an empty window.
+    if(TARGET telm)
+        add_executable(varkel_bare_window bench/bare_window/bare_window.cpp)
+        target_include_directories(varkel_bare_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(varkel_bare_window PRIVATE Qt6::Widgets SQLite::SQLite3)
+        add_dependencies(varkel_bench telm varkel_bare_window)
+        target_compile_definitions(varkel_bench PRIVATE VARKEL_BENCH_STARTUP
+            VARKEL_TELM_EXE="$<TARGET_FILE:telm>" VARKEL_BARE_WINDOW_EXE="$<TARGET_FILE:varkel_bare_window>")
+    endif()
 endif()

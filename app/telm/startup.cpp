@@ -6,6 +6,7 @@
 #include "app/telm/cli.h"
 #include "app/telm/demo.h"
 #include "app/telm/error_hook.h"
+#include "app/telm/first_paint.h"
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"
 #include "app/telm/selftest.h"
@@ -262,6 +263,8 @@ int run(int argc, char** argv) {
             const auto rows = storage->list_orders();
             if (!rows.empty()) window.load(storage->load_order(rows.front().integer("id")));
         }
+        // TELM_EXIT_AFTER_FIRST_PAINT=1 (start-up benchmark): the same start, ending after the first paint.
+        if (qEnvironmentVariable("TELM_EXIT_AFTER_FIRST_PAINT") == QLatin1String("1")) quit_after_first_paint(window);
         window.show();
         code = QApplication::exec();
     } catch (...) {

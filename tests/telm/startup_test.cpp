@@ -20,11 +20,12 @@ struct TelmRun {
 };
 
 // Message boxes are written to standard error instead of waiting for a click.
-TelmRun telm(const QStringList& args) {
+TelmRun telm(const QStringList& args, const QStringList& extra_env = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TELM_PROMPTS", "stderr");
+    for (const QString& pair : extra_env) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     p.setProcessEnvironment(env);
     p.start(TELM_EXE, args);
     EXPECT_TRUE(p.waitForFinished(120'000)) << "telm did not end";
@@ -69,6 +70,18 @@ TEST(TelmProcessTest, SelftestWritesEveryFileAndItsResultLine) {
     const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(pdf.contains("АВТОМАСТЕРСКАЯ")) << pdf.toStdString();
     EXPECT_TRUE(pdf.contains("Е789КХ 77"));
+}
+
+// The start-up benchmark's switch: the whole start, then the end after the window's first paint.
+TEST(TelmProcessTest, ExitAfterFirstPaintEndsANormalStartWithZero) {
+    QTemporaryDir dir;
+    const TelmRun r = telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("[critical]")) << r.err.toStdString();
+    EXPECT_GT(QFileInfo(dir.filePath("data.db")).size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(QDir(dir.filePath("Резервные копии")).filePath(app::telm::daily_copy_name())));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));  // released at the end
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("errors.log")));
 }
 
 TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {

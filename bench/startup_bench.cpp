@@ -1,0 +1,162 @@
+// The program's start-up, process by process: from starting the executable
+// `telm` on a data folder of 20 000 orders to the first paint of its window
+// (offscreen), beside a bare Qt Widgets program that opens the same database
+// with plain SQLite and shows one empty main window. Both end by themselves
+// after that first paint (TELM_EXIT_AFTER_FIRST_PAINT=1 for `telm`), so the
+// time measured is start to exit.
+
+#ifdef VARKEL_BENCH_STARTUP
+
+#include "bench/bench_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app::bench {
+
+namespace {
+
+constexpr int kOrders = 20'000;
+
+// The environment of every run: offscreen, boxes written to standard error
+// instead of waiting for a click, and a home folder of the benchmark's own
+// (settings, caches) shared by every run of both programs.
+QProcessEnvironment start_environment(const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TELM_PROMPTS"), QStringLiteral("stderr"));
+    env.insert(QStringLiteral("TELM_EXIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home).filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(home).filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(home).filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(home).filePath(QStringLiteral("runtime")));
+    return env;
+}
+
+// Runs one program to its end; the seconds it took, or an error naming what went wrong.
+double run(const QString& exe, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(exe, args);
+    const bool finished = p.waitForFinished(120'000);
+    const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error(QFileInfo(exe).fileName().toStdString() + " failed (" +
+                                 std::to_string(p.exitCode()) + "): " + p.readAllStandardError().toStdString());
+    return seconds;
+}
+
+void copy_tree(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(path));
+        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(path, target);
+        if (!ok) throw std::runtime_error("cannot copy " + path.toStdString());
+    }
+}
+
+// The data folder every run starts from: the orders file as the program leaves
+// it after one start (opened, today's copy in "Резервные копии"), built once.
+struct StartFolders {
+    QString home;
+    QString data;  // the template data folder
+    QProcessEnvironment env;
+};
+
+const StartFolders& start_folders() {
+    static const StartFolders folders = [] {
+        const QDir root(Files::get().folder());
+        StartFolders f;
+        f.home = root.filePath(QStringLiteral("start-home"));
+        f.data = root.filePath(QStringLiteral("start-data"));
+        QDir().mkpath(f.home);
+        // Qt wants the runtime folder private to its user.
+        const QString runtime = QDir(f.home).filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(f.data);
+        f.env = start_environment(f.home);
+        const auto file = edition_file(kOrders);
+        if (!QFile::copy(file->path(), QDir(f.data).filePath(QStringLiteral("data.db"))))
+            throw std::runtime_error("cannot copy the orders file");
+        run(QStringLiteral(VARKEL_TELM_EXE), {QStringLiteral("--data-dir"), f.data}, f.env);
+        return f;
+    }();
+    return folders;
+}
+
+enum class Side { telm, bare };
+
+// `first_of_day`: the folder holds no copy of today yet, so the start writes it
+// (the first start of a day); otherwise today's copy is there (every later start).
+void start(benchmark::State& state, Side side, bool first_of_day) {
+    static bool warmed[2][2] = {};
+    try {
+        const StartFolders& folders = start_folders();
+        int runs = 0;
+        auto once = [&] {
+            // A fresh copy of the data folder for every run, so no run sees another's writes.
+            const QString folder = QDir(Files::get().folder()).filePath(QStringLiteral("start-run-%1").arg(++runs));
+            copy_tree(folders.data, folder);
+            if (first_of_day) QDir(QDir(folder).filePath(QStringLiteral("Резервные копии"))).removeRecursively();
+            const double seconds =
+                side == Side::telm
+                    ? run(QStringLiteral(VARKEL_TELM_EXE), {QStringLiteral("--data-dir"), folder}, folders.env)
+                    : run(QStringLiteral(VARKEL_BARE_WINDOW_EXE), {QDir(folder).filePath(QStringLiteral("data.db"))},
+                          folders.env);
+            QDir(folder).removeRecursively();
+            return seconds;
+        };
+        // Libraries and font caches read once before the measured runs of a case.
+        if (!std::exchange(warmed[int(side)][int(first_of_day)], true)) once();
+        for (auto _ : state) state.SetIterationTime(once());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+}  // namespace
+
+// Each start is one process; ten of them, the fastest standing for the case.
+const bool registered_startup = [] {
+    struct Case {
+        const char* name;
+        Side side;
+        bool first_of_day;
+    };
+    for (const Case& c : {Case{"start/telm", Side::telm, true}, Case{"start/bare", Side::bare, true},
+                          Case{"restart/telm", Side::telm, false}, Case{"restart/bare", Side::bare, false}}) {
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& state) { start(state, c.side, c.first_of_day); })
+            ->Arg(kOrders)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(10)
+            ->ReportAggregatesOnly(true)
+            ->ComputeStatistics("min", fastest)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace app::bench
+
+#endif  // VARKEL_BENCH_STARTUP
