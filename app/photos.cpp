@@ -35,8 +35,9 @@ const char* const kUnreadable = "Не удалось прочитать фото
 const char* const kTooManyPixels = "Выберите фото размером до 48 мегапикселей.";
 
 // A sequential JPEG has one scan per component group, a progressive one about
-// ten, the finest legal progression a few hundred. Thousands of tiny scans are a way to make a small file cost minutes of
-// decoding, so a photo with more is taken as damaged.
+// ten, the finest legal progression a few hundred. Thousands of tiny scans
+// would make a small file cost minutes of decoding, so a photo with more is
+// taken as damaged.
 constexpr int kMaxScans = 500;
 
 // The size the decoder aims at: a large JPEG is decoded at the strongest
