@@ -65,7 +65,7 @@ if(VARKEL_TESTS)
         tests/photos_test.cpp
         tests/storage_inspection_test.cpp
     )
-    target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main)
+    target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main JPEG::JPEG)
     target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
     varkel_add_tests(varkel_store_tests)
 endif()

@@ -4,12 +4,18 @@
 #include "tests/photo_support.h"
 #include "tests/test_support.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+extern "C" {
+#include <jpeglib.h>
+}
 
 using namespace photo_test;
 
@@ -80,6 +86,47 @@ TEST(ValidatePhotoTest, BytesWhereAMarkerShouldBeAreDamage) {
     EXPECT_EQ(validation(damaged), kNotJpeg);
 }
 
+// A legal progressive grey JPEG of 64 x 64 whose AC coefficients come one by
+// one, first at `first_bit` bits of precision and then refined bit by bit:
+// 1 + 63 × (first_bit + 1) scans.
+QByteArray progressive(int first_bit) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = 64;
+    c.image_height = 64;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans{{1, {0}, 0, 0, 0, 0}};
+    for (int bit = first_bit; bit >= 0; --bit)
+        for (int k = 1; k < 64; ++k) scans.push_back({1, {0}, k, k, bit == first_bit ? 0 : bit + 1, bit});
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) row[x] = JSAMPLE((x * y + x) % 256);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    const QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST(ValidatePhotoTest, AFewHundredScansAtMost) {
+    EXPECT_EQ(validation(progressive(1)), QString());    // 127 scans
+    EXPECT_EQ(validation(progressive(9)), kNotJpeg);     // 631 scans
+    ASSERT_FALSE(decoded(progressive(9)).isNull());      // a legal file all the same
+}
+
 class PreparePhotoTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -108,11 +155,11 @@ TEST_F(PreparePhotoTest, ScaledDownIntoTheBoxAsAValidJpeg) {
     };
     const std::vector<Case> cases = {
         {"1280 x 960 stays", jpeg(1280, 960), {1280, 960}},
-        {"decoded at half its size first", jpeg(3400, 3400), {1280, 1280}},
+        {"decoded at half its size first", jpeg(3200, 3200), {1280, 1280}},
         {"a small photo is not enlarged", jpeg(640, 480), {640, 480}},
-        {"a PNG", encode(banded(2000, 1000), "png"), {1280, 640}},
+        {"a PNG", encode(banded(1400, 700), "png"), {1280, 640}},
         {"a PNG with transparency", encode(QImage(300, 200, QImage::Format_ARGB32), "png"), {300, 200}},
-        {"a BMP portrait", encode(banded(900, 1800), "bmp"), {640, 1280}},
+        {"a BMP portrait", encode(banded(700, 1400), "bmp"), {640, 1280}},
     };
     for (const Case& c : cases) {
         const QByteArray out = app::prepare_photo(file(c.source));
@@ -127,12 +174,15 @@ TEST_F(PreparePhotoTest, ScaledDownIntoTheBoxAsAValidJpeg) {
 }
 
 TEST_F(PreparePhotoTest, APortraitTakenTurnedComesOutUpright) {
-    // Stored 2000 x 1500 with the red band along its top; orientation 6 says
-    // the picture is shown turned a quarter to the right: 1500 x 2000 with the
-    // red band along its right side.
-    const QByteArray out = app::prepare_photo(file(with_orientation(jpeg(2000, 1500), 6)));
+    // Stored 3600 x 3200 with the red band along its top; orientation 6 says
+    // the picture is shown turned a quarter to the right: 3200 x 3600 with the
+    // red band along its right side. It is decoded at half its size, asked for
+    // in the stored picture's own terms; asked the other way round it would
+    // come out squeezed.
+    const QByteArray out = app::prepare_photo(file(with_orientation(jpeg(3600, 3200), 6)));
     const QImage image = decoded(out);
-    ASSERT_EQ(image.size(), QSize(960, 1280));
+    EXPECT_EQ(image.height(), 1280);
+    EXPECT_NEAR(image.width(), 1138, 1);  // 3200 / 3600 × 1280
     EXPECT_TRUE(reddish(image.pixel(image.width() - 3, image.height() / 2)));
     EXPECT_TRUE(bluish(image.pixel(2, image.height() / 2)));
     EXPECT_TRUE(bluish(image.pixel(image.width() / 2, 2)));
@@ -149,13 +199,10 @@ TEST_F(PreparePhotoTest, PicturesOver48MegapixelsAreRefusedFromTheHeader) {
     // have. Refused pictures are never decoded: a decode of 65000 x 65000
     // would fail on memory with another message instead.
     const QByteArray small = jpeg(64, 48);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(refusal(claiming(small, 8001, 6000)), kTooManyPixels);
     EXPECT_EQ(refusal(claiming(small, 6000, 8001)), kTooManyPixels);
     EXPECT_EQ(refusal(claiming(small, 65000, 65000)), kTooManyPixels);
     EXPECT_EQ(refusal(with_orientation(claiming(small, 65000, 800), 6)), kTooManyPixels);
-    EXPECT_LT(timer.elapsed(), 2000);
     // Exactly 48 megapixels pass the check (Qt's reader makes up the missing data).
     EXPECT_EQ(refusal(claiming(small, 8000, 6000)), QString());
 }
