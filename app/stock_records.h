@@ -180,4 +180,20 @@ struct PurchaseLineRow {
     }
 };
 
+// One entry of a work order's vehicle inspection, as listed: without the photo itself.
+struct InspectionEntry {
+    QString id = QStringLiteral("");  // the entry's operation id, 32 hex digits
+    QString zone = QStringLiteral("");
+    QString condition = QStringLiteral("");
+    QString note = QStringLiteral("");
+    int has_photo = 0;  // 1 when a photo is stored
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &InspectionEntry::id}, Field{"zone", &InspectionEntry::zone},
+                          Field{"condition", &InspectionEntry::condition}, Field{"note", &InspectionEntry::note},
+                          Field{"has_photo", &InspectionEntry::has_photo}};
+    }
+    friend bool operator==(const InspectionEntry&, const InspectionEntry&) = default;
+};
+
 }  // namespace app

@@ -14,6 +14,7 @@
 #include "app/storage_booking.h"
 #include "app/users.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -258,6 +259,17 @@ public:
     // `kind`: "receive" or "return".
     void post_purchase(const QString& line_id, const QString& kind, const Json& quantity, const QString& doc,
                        const Json& operation, const Json& markup = Json(0));
+
+    // ---- vehicle inspection
+    // Adds one entry (a zone, its condition, a note and optionally a photo as
+    // validate_photo accepts it) to an open order, under the order's write
+    // guard; a repeat of the same entry under its operation id changes nothing.
+    void add_inspection(long long order_id, const QString& zone, const QString& condition, const QString& note,
+                        const std::optional<QByteArray>& photo, const Json& operation);
+    // The order's entries in the order of writing, without their photos.
+    std::vector<InspectionEntry> inspection_entries(long long order_id);
+    // The photo of that entry of that order; none without one.
+    std::optional<QByteArray> inspection_photo(long long order_id, const QString& entry_id);
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
     // the window's order list refilled at most twice the query that feeds it;
     // the program's start on 20 000 orders to its window's first paint (the
     // day's first, which writes the daily copy, and a later one) at most twice a
-    // bare Qt Widgets program's start to its empty window.
+    // bare Qt Widgets program's start to its empty window; an inspection photo
+    // prepared at most 1.3 times Qt decoding, scaling and writing it alone.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
                                       {"rep_cash", 1.5},
                                       {"rep_builder", 1.5},
                                       {"start", 2.0},
-                                      {"restart", 2.0}});
+                                      {"restart", 2.0},
+                                      {"photo_12mp", 1.3}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;

@@ -8,7 +8,7 @@ if(VARKEL_FUZZ)
         endif()
     endforeach()
     # Readers of the store's own file formats need the store library.
-    foreach(target IN ITEMS fuzz_decrypt fuzz_report_spec)
+    foreach(target IN ITEMS fuzz_decrypt fuzz_report_spec fuzz_photo)
         add_executable(${target} fuzz/${target}.cpp)
         target_link_libraries(${target} PRIVATE varkel_store)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)

@@ -1,5 +1,9 @@
 # The store: one SQLite file and the back end's operations on it (no widgets).
+# Qt Gui serves only the inspection photos (image readers and the JPEG writer);
+# libjpeg decodes a photo strictly, where Qt's reader forgives damaged data.
 find_package(SQLiteCpp REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+find_package(JPEG REQUIRED)
 add_library(varkel_store STATIC
     app/core/db.h app/core/db.cpp
     app/store_base.h
@@ -9,7 +13,8 @@ add_library(varkel_store STATIC
     app/storage_items.cpp app/storage_movements.cpp app/storage_reserves.cpp app/storage_counts.cpp
     app/stock_records.h
     app/storage_items.cpp app/storage_movements.cpp app/stock_records.h
-    app/storage_suppliers.cpp app/storage_receipts.cpp app/storage_purchases.cpp
+    app/storage_suppliers.cpp app/storage_receipts.cpp app/storage_purchases.cpp app/storage_inspection.cpp
+    app/photos.h app/photos.cpp
     app/kiv_operations.h app/kiv_operations.cpp
     app/order_locks.h app/order_locks.cpp
     app/row_records.h
@@ -23,7 +28,7 @@ add_library(varkel_store STATIC
     app/report_filters.h app/report_filters.cpp
     app/payroll.h app/payroll.cpp
 )
-target_link_libraries(varkel_store PUBLIC varkel_core SQLiteCpp OpenSSL::Crypto)
+target_link_libraries(varkel_store PUBLIC varkel_core SQLiteCpp OpenSSL::Crypto Qt6::Gui PRIVATE JPEG::JPEG)
 
 if(VARKEL_TESTS)
     add_executable(varkel_store_tests
@@ -57,8 +62,10 @@ if(VARKEL_TESTS)
         tests/storage_suppliers_test.cpp
         tests/storage_receipts_test.cpp
         tests/storage_purchases_test.cpp
+        tests/photos_test.cpp
+        tests/storage_inspection_test.cpp
     )
-    target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main)
+    target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main JPEG::JPEG)
     target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
     varkel_add_tests(varkel_store_tests)
 endif()
