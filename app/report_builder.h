@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QString>
 #include <array>
+#include <optional>
 #include <set>
 #include <span>
 #include <tuple>
@@ -133,11 +134,81 @@ struct BuilderResult {
 // One report of the builder for the person asking. Reads only.
 BuilderResult run(Storage& st, const QDate& first, const QDate& last, const Json& spec);
 
+// A column as the catalogue offers it: its key with its title and kind.
+struct CatalogField {
+    QString key = QStringLiteral("");
+    QString title = QStringLiteral("");
+    QString kind = QStringLiteral("");
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"key", &CatalogField::key}, Field{"title", &CatalogField::title},
+                          Field{"kind", &CatalogField::kind}};
+    }
+    friend bool operator==(const CatalogField&, const CatalogField&) = default;
+};
+
+// A source as the catalogue offers it: its allowed columns in the source's
+// order and the columns a new report shows.
+struct CatalogSource {
+    QString key = QStringLiteral("");
+    QString title = QStringLiteral("");
+    std::vector<CatalogField> columns{};
+    std::vector<QString> defaults{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"key", &CatalogSource::key}, Field{"title", &CatalogSource::title},
+                          Field{"fields", &CatalogSource::columns}, Field{"defaults", &CatalogSource::defaults}};
+    }
+    friend bool operator==(const CatalogSource&, const CatalogSource&) = default;
+};
+
+// A saved report variant with its spec as checked when it was listed.
+struct SavedVariant {
+    long long id = 0;
+    QString name = QStringLiteral("");
+    Json spec = Json::object();
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &SavedVariant::id}, Field{"name", &SavedVariant::name},
+                          Field{"spec", &SavedVariant::spec}};
+    }
+    friend bool operator==(const SavedVariant&, const SavedVariant&) = default;
+};
+
+// What the person asking may use in the builder.
+struct BuilderCatalog {
+    bool owner = false;
+    QString employee = QStringLiteral("");  // own name; empty for the owner
+    std::vector<CatalogSource> sources{};   // in the order of SOURCES
+    std::vector<SavedVariant> variants{};   // by name, in code point order
+    std::vector<QString> employees{};       // by case-folded name
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"owner", &BuilderCatalog::owner}, Field{"employee", &BuilderCatalog::employee},
+                          Field{"sources", &BuilderCatalog::sources}, Field{"variants", &BuilderCatalog::variants},
+                          Field{"employees", &BuilderCatalog::employees}};
+    }
+};
+
+// The sources, columns, saved variants and employee names of the person
+// asking. Saved variants whose spec no longer passes the check are left out.
+// Reads only; the viewer's refusals pass on.
+BuilderCatalog catalog(Storage& st);
+
 class ReportVariantsMixin : public virtual StoreBase {
 public:
     // Opening step: creates the variants table where missing. One statement
     // that joins whatever transaction is open and commits nothing.
     void _init_report_variants();
+
+    // Adds (no id) or changes (the id of one of the person's variants) a named
+    // report variant of the person asking; returns its id. The spec is stored
+    // as the check returns it. ValueError or PermissionError with the sentence
+    // for the person; nothing is written then. Writes no journal row.
+    long long save_report_variant(const QString& name, const Json& spec,
+                                  std::optional<long long> variant_id = std::nullopt);
+    // Removes one of the person's variants; PermissionError when he has none with this id.
+    void delete_report_variant(long long variant_id);
 
 protected:
     ReportVariantsMixin() {}  // the store itself opens the one connection

@@ -508,4 +508,9 @@ BuilderResult build_report(Storage& st, const QDate& first, const QDate& last, c
     return read_only(st, [&] { return run(st, first, last, spec); });
 }
 
+BuilderCatalog builder_catalog(Storage& st) {
+    _serve_check(st, u"builder_catalog");
+    return read_only(st, [&] { return catalog(st); });
+}
+
 }  // namespace app

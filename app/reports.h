@@ -356,6 +356,9 @@ std::vector<DebtRow> debts(Storage& st);
 // The report builder's run; open to everyone, it restricts an employee to his rows.
 struct BuilderResult;
 BuilderResult build_report(Storage& st, const QDate& first, const QDate& last, const Json& spec);
+// What the person asking may use in the builder; open to everyone, it limits an employee itself.
+struct BuilderCatalog;
+BuilderCatalog builder_catalog(Storage& st);
 
 // The work output's lines regrouped per closing date and mechanic. Reads nothing.
 std::vector<OutputDay> output_days(const std::vector<OutputDetail>& details);

@@ -15,6 +15,7 @@
 #include "app/users.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -60,6 +61,11 @@ using PaymentCounts = std::vector<std::pair<PaymentKey, int>>;
 PaymentKey _payment_key(const Payment& payment);
 PaymentCounts _payments_key(const std::vector<Payment>& payments);
 bool _same_payment_exists(const Payment& payment, const std::optional<Order>& old);
+
+// How many of the order's payments a bank statement line of this day
+// (dd.mm.yyyy) and amount in kopecks can prove: those of method "bank" or
+// "transfer" with exactly this date text and amount.
+int _payments_for_statement(const Order& order, const QString& ru_day, long long kopecks);
 
 // The plate key: upper case, no spaces, Latin look-alike letters as Cyrillic.
 QString _norm_plate(const QString& plate);
@@ -270,6 +276,20 @@ public:
     std::vector<InspectionEntry> inspection_entries(long long order_id);
     // The photo of that entry of that order; none without one.
     std::optional<QByteArray> inspection_photo(long long order_id, const QString& entry_id);
+
+    // ---- bank reconciliation (the owner's)
+    // Statement line fingerprint → order number, for the matches of the days
+    // `first`..`last` whose order still exists.
+    std::map<QString, long long> bank_matches(const QDate& first, const QDate& last);
+    // Binds a statement line (64 lower-case hex digits) of an ISO day and an
+    // amount in rubles to the one "bank" or "transfer" payment of that day and
+    // amount in the order labelled "<number> от <dd.mm.yyyy>". A repeat of the
+    // same match changes nothing; anything ambiguous is a ValueError.
+    void confirm_bank_match(const QString& fingerprint, const QString& day, const Json& amount,
+                            const QString& order_label);
+    // Removes the line's match when its order has this number; false when
+    // there was no such match, and then nothing is written.
+    bool clear_bank_match(const QString& fingerprint, long long expected_number);
 
     // ---- order change journal
     void _log_order(const std::optional<Order>& old, const Order& now);

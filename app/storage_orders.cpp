@@ -353,18 +353,13 @@ void Storage::_insert_order_row(Order& order) {
 
 void Storage::_drop_stale_bank_matches(const Order& order) {
     for (const Row& match : db.query("SELECT fingerprint,day,amount FROM bank_matches WHERE order_id=?", {order.db_id})) {
-        const QDate day = QDate::fromString(match.text("day"), Qt::ISODate);
-        const QString ru_day = day.toString(QStringLiteral("dd.MM.yyyy"));
+        const std::optional<QDate> day = _iso_date(match.text("day"));
         const Json& amount = match["amount"];
-        int fitting = 0;
-        for (const Payment& p : order.payments) {
-            if (!day.isValid()) break;
-            if (p.date != ru_day || (p.method != u"bank" && p.method != u"transfer")) continue;
-            const Decimal kopecks = money(p.amount) * Decimal(100);
-            if (amount.is_number_integer() && kopecks == Decimal(amount.get<long long>())) ++fitting;
-        }
         // A match stays only while exactly one payment fits it.
-        if (fitting != 1) db.execute("DELETE FROM bank_matches WHERE fingerprint=?", {match.text("fingerprint")});
+        const bool fits = day && amount.is_number_integer() &&
+                          _payments_for_statement(order, day->toString(QStringLiteral("dd.MM.yyyy")),
+                                                  amount.get<long long>()) == 1;
+        if (!fits) db.execute("DELETE FROM bank_matches WHERE fingerprint=?", {match.text("fingerprint")});
     }
 }
 

@@ -3,10 +3,12 @@
 // with SQLite and the JSON library alone:
 //   sales, payroll: one month; cash: one month (it reads every paid order);
 //   builder: a year of the pay source grouped by person and month, two conditions,
-//   beside the same rows grouped by hand in a hash map.
+//   beside the same rows grouped by hand in a hash map;
+//   settlements register: one month (it reads every order of every year).
 
 #include "bench/bench_support.h"
 
+#include "app/accounting.h"
 #include "app/core/json.h"
 #include "app/report_builder.h"
 #include "app/reports.h"
@@ -166,6 +168,22 @@ void builder_bare(benchmark::State& state) {
     }
 }
 
+void settlements_store(benchmark::State& state) {
+    Storage st(report_file());
+    for (auto _ : state) benchmark::DoNotOptimize(accounting_register(st, kMonthFirst, kMonthLast, "settlements"));
+}
+// Every order's data in number order, parsed.
+void settlements_bare(benchmark::State& state) {
+    BareDb db(report_file());
+    Stmt data(db, "SELECT id, data FROM orders ORDER BY number, id");
+    for (auto _ : state) {
+        size_t n = 0;
+        while (data.step()) n += Json::parse(data.text(1)).size();
+        data.reset();
+        benchmark::DoNotOptimize(n);
+    }
+}
+
 }  // namespace
 
 void register_report_benchmarks() {
@@ -173,7 +191,8 @@ void register_report_benchmarks() {
          {std::pair{"rep_sales/store", &sales_store}, {"rep_sales/bare", &sales_bare},
           {"rep_payroll/store", &payroll_store}, {"rep_payroll/bare", &payroll_bare},
           {"rep_cash/store", &cash_store}, {"rep_cash/bare", &cash_bare},
-          {"rep_builder/store", &builder_store}, {"rep_builder/bare", &builder_bare}})
+          {"rep_builder/store", &builder_store}, {"rep_builder/bare", &builder_bare},
+          {"rep_settlements/store", &settlements_store}, {"rep_settlements/bare", &settlements_bare}})
         benchmark::RegisterBenchmark(name, fn)
             ->Arg(kOrders)
             ->UseRealTime()

@@ -9,7 +9,7 @@ add_library(varkel_store STATIC
     app/store_base.h
     app/storage.h app/storage.cpp app/storage_schema.cpp app/storage_settings.cpp app/storage_catalog.cpp
     app/storage_orders.cpp app/storage_journal.cpp app/storage_stock.cpp app/storage_close.cpp
-    app/storage_delete.cpp
+    app/storage_delete.cpp app/storage_bank.cpp
     app/storage_items.cpp app/storage_movements.cpp app/storage_reserves.cpp app/storage_counts.cpp
     app/stock_records.h
     app/storage_items.cpp app/storage_movements.cpp app/stock_records.h
@@ -24,7 +24,8 @@ add_library(varkel_store STATIC
     app/crm.h app/crm.cpp app/crm_clients.cpp
     app/security.h app/security.cpp
     app/rights.h app/rights.cpp
-    app/report_builder.h app/report_builder.cpp
+    app/report_builder.h app/report_builder.cpp app/report_builder_variants.cpp
+    app/accounting.h app/accounting.cpp
     app/report_filters.h app/report_filters.cpp
     app/payroll.h app/payroll.cpp
 )
@@ -64,6 +65,9 @@ if(VARKEL_TESTS)
         tests/storage_purchases_test.cpp
         tests/photos_test.cpp
         tests/storage_inspection_test.cpp
+        tests/report_variants_test.cpp
+        tests/accounting_test.cpp
+        tests/storage_bank_test.cpp
     )
     target_link_libraries(varkel_store_tests PRIVATE varkel_store varkel_test_main JPEG::JPEG)
     target_compile_definitions(varkel_store_tests PRIVATE VARKEL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
