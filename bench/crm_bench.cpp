@@ -127,27 +127,38 @@ void crm_clients_phone_bare(benchmark::State& state) { clients_bare(state, "%000
 // Far enough ahead for every closed order to be due.
 QDate reminder_day() { return QDate::currentDate().addYears(2); }
 
+// Each side runs once untimed first, so that both are timed with their page
+// caches filled: one run of the store side takes about the minimum time, and a
+// cold first run would otherwise be the only one measured.
 void crm_reminders_store(benchmark::State& state) {
     Storage store(read_base());
+    benchmark::DoNotOptimize(store.reminders(reminder_day(), 6).size());
     for (auto _ : state) benchmark::DoNotOptimize(store.reminders(reminder_day(), 6).size());
 }
 
 void crm_reminders_bare(benchmark::State& state) {
     BareDb db(read_base());
+    // A row's note is the order's work names when its next-visit text is
+    // empty, as it is in every order here, so they are read as well.
     Stmt last(db,
               "SELECT o.id, o.client, o.phone, o.car, o.plate, json_extract(o.data, '$.date'), "
-              "json_extract(o.data, '$.closed'), json_extract(o.data, '$.next_visit') FROM orders o "
+              "json_extract(o.data, '$.closed'), json_extract(o.data, '$.next_visit'), "
+              "(SELECT group_concat(json_extract(value, '$.name'), '; ') FROM json_each(o.data, '$.works')) "
+              "FROM orders o "
               "WHERE o.id IN (SELECT max(id) FROM orders WHERE status<>'open' GROUP BY car_id "
               "HAVING car_id NOT IN (SELECT car_id FROM orders WHERE status='open')) ORDER BY o.id");
-    for (auto _ : state) {
+    auto run = [&last] {
         size_t rows = 0;
         while (last.step()) {
             benchmark::DoNotOptimize(last.text(7));
+            benchmark::DoNotOptimize(last.text(8));
             ++rows;
         }
         last.reset();
         benchmark::DoNotOptimize(rows);
-    }
+    };
+    run();
+    for (auto _ : state) run();
 }
 
 }  // namespace
