@@ -54,6 +54,12 @@ CREATE INDEX IF NOT EXISTS cars_client ON cars(client_id);
 CREATE INDEX IF NOT EXISTS orders_client ON orders(client_id);
 )sql";
 
+// A narrow copy of the columns by which the reminders group every order, in
+// id order, so that they never read the orders' stored forms for it (those
+// make the table a hundred times larger).
+constexpr const char* ORDERS_LINKS_INDEX =
+    "CREATE INDEX IF NOT EXISTS orders_links ON orders(id, client_id, car_id, status)";
+
 bool has_column(const std::vector<std::string>& columns, std::string_view name) {
     return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
@@ -119,12 +125,17 @@ void CrmMixin::_init_crm() {
             db.execute("UPDATE clients SET name_norm=? WHERE id=?", {key, row.integer("id")});
     }
     // The two links are always added together, so one is enough to test.
-    if (!has_column(db.table_columns("orders"), "client_id")) {
+    const bool linked = has_column(db.table_columns("orders"), "client_id");
+    if (!linked) {
         db.execute("ALTER TABLE orders ADD COLUMN client_id INTEGER");
         db.execute("ALTER TABLE orders ADD COLUMN car_id INTEGER");
-        relink_all_orders();
     }
+    // The indexes come before the relinking: every new client it makes is
+    // first looked for by name, which would otherwise read every card.
     db.exec_script(LINK_INDEXES);
+    const auto order_columns = db.table_columns("orders");
+    if (has_column(order_columns, "car_id") && has_column(order_columns, "status")) db.execute(ORDERS_LINKS_INDEX);
+    if (!linked) relink_all_orders();
 
     const auto mark = db.query_one("SELECT value FROM settings WHERE key='_crm'");
     bool merged = false;

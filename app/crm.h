@@ -220,7 +220,11 @@ private:
         QString client, phone, car, plate_vin, date, closed, next_visit;
         QString works;  // non-blank work names joined by "; "
     };
-    ReminderOrder _reminder_order(long long order_id);
+    // The reminder fields of many orders, read from their stored forms in one
+    // statement. Orders left out (gone, unreadable, or with anything but plain
+    // texts in those fields) are for the caller to read the full way.
+    std::map<long long, ReminderOrder> _reminder_orders(const std::vector<long long>& order_ids);
+    ReminderOrder _reminder_order_full(long long order_id);
 };
 
 }  // namespace app

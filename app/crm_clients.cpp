@@ -248,32 +248,50 @@ QString remind_message(const QString& template_text, const ReminderRow& row, con
     return text_or_empty(py_split(text).join(u' '));
 }
 
-CrmMixin::ReminderOrder CrmMixin::_reminder_order(long long order_id) {
-    // The fields come straight from the stored form, without building the
-    // whole order; anything but plain texts there is read the full way.
-    const auto row = db.query_one(
-        "SELECT json_extract(data, '$.client', '$.phone', '$.car', '$.plate_vin', '$.date', '$.closed', "
-        "'$.next_visit') AS fields, json_type(data, '$.works') AS works_type, "
-        "(SELECT json_group_array(json_extract(value, '$.name')) FROM json_each(data, '$.works')) AS names "
-        "FROM orders WHERE id=? AND json_valid(data)",
-        {order_id});
-    if (row && cell(*row, "works_type") == u"array") {
-        const Json fields = loads(cell(*row, "fields"));
-        const Json names = loads(cell(*row, "names"));
-        const bool plain = fields.is_array() && fields.size() == 7 && names.is_array() &&
-                           std::all_of(fields.begin(), fields.end(), [](const Json& v) { return v.is_string(); }) &&
-                           std::all_of(names.begin(), names.end(), [](const Json& v) { return v.is_string(); });
-        if (plain) {
-            ReminderOrder o;
-            QString* targets[] = {&o.client, &o.phone, &o.car, &o.plate_vin, &o.date, &o.closed, &o.next_visit};
-            for (size_t i = 0; i < 7; ++i) *targets[i] = qstr(fields[i]);
-            QStringList works;
-            for (const Json& name : names)
-                if (!py_strip(qstr(name)).isEmpty()) works << qstr(name);
-            o.works = text_or_empty(works.join(QStringLiteral("; ")));
-            return o;
+std::map<long long, CrmMixin::ReminderOrder> CrmMixin::_reminder_orders(const std::vector<long long>& order_ids) {
+    std::map<long long, ReminderOrder> out;
+    if (order_ids.empty()) return out;
+    Json ids = Json::array();
+    for (long long id : order_ids) ids.push_back(id);
+    // One statement for all the orders: SQLite parses each stored form once
+    // for every path, and the file is locked once, not once per order.
+    const auto rows = db.query(
+        "SELECT id, json_extract(data, '$.client', '$.phone', '$.car', '$.plate_vin', '$.date', '$.closed', "
+        "'$.next_visit') AS fields, data -> '$.works' AS works FROM orders "
+        "WHERE id IN (SELECT value FROM json_each(?)) AND json_valid(data)",
+        {dumps(ids)});
+    for (const Row& row : rows) {
+        const Json fields_cell = row["fields"];
+        if (!fields_cell.is_string()) continue;
+        const Json fields = loads(fields_cell.get_ref<const std::string&>());
+        if (!fields.is_array() || fields.size() != 7 ||
+            !std::all_of(fields.begin(), fields.end(), [](const Json& v) { return v.is_string(); }))
+            continue;
+        const Json works_cell = row["works"];
+        if (!works_cell.is_string()) continue;
+        const Json works = loads(works_cell.get_ref<const std::string&>());
+        if (!works.is_array()) continue;
+        QStringList names;
+        bool plain = true;
+        for (const Json& line : works) {
+            if (!line.is_object() || !line.contains("name") || !line["name"].is_string()) {
+                plain = false;
+                break;
+            }
+            const QString name = qstr(line["name"]);
+            if (!py_strip(name).isEmpty()) names << name;
         }
+        if (!plain) continue;
+        ReminderOrder o;
+        QString* targets[] = {&o.client, &o.phone, &o.car, &o.plate_vin, &o.date, &o.closed, &o.next_visit};
+        for (size_t i = 0; i < 7; ++i) *targets[i] = qstr(fields[i]);
+        o.works = text_or_empty(names.join(QStringLiteral("; ")));
+        out.emplace(row.integer("id"), std::move(o));
     }
+    return out;
+}
+
+CrmMixin::ReminderOrder CrmMixin::_reminder_order_full(long long order_id) {
     const Order full = load_order(order_id);
     return {full.client, full.phone, full.car, full.plate_vin, full.date, full.closed, full.next_visit, works_text(full)};
 }
@@ -311,11 +329,17 @@ std::vector<ReminderRow> CrmMixin::reminders(const QDate& today, int months, int
         if (!key.isEmpty()) booked.insert(key);
     }
 
+    // Only the last order of each group still in question is read.
+    std::vector<long long> wanted;
+    for (const Group& g : groups)
+        if (!g.open && g.last_id && !handled.count(*g.last_id)) wanted.push_back(*g.last_id);
+    const std::map<long long, ReminderOrder> read = _reminder_orders(wanted);
+
     const QDate horizon = today.addDays(horizon_days);
     std::vector<ReminderRow> out;
-    for (const Group& g : groups) {
-        if (g.open || !g.last_id || handled.count(*g.last_id)) continue;
-        const auto o = _reminder_order(*g.last_id);
+    for (long long id : wanted) {
+        const auto found = read.find(id);
+        const ReminderOrder o = found != read.end() ? found->second : _reminder_order_full(id);
         std::optional<QDate> last = _parse_ru(o.closed);
         if (!last) last = _parse_ru(o.date);
         if (!last) continue;
@@ -332,7 +356,7 @@ std::vector<ReminderRow> CrmMixin::reminders(const QDate& today, int months, int
         if (*due > horizon) continue;
         QString note = strip(o.next_visit);
         if (note.isEmpty()) note = o.works;
-        out.push_back({*g.last_id, *due, *last, o.client, o.phone, o.car, o.plate_vin, note});
+        out.push_back({id, *due, *last, o.client, o.phone, o.car, o.plate_vin, note});
     }
     std::stable_sort(out.begin(), out.end(), [](const ReminderRow& a, const ReminderRow& b) { return a.due < b.due; });
     return out;

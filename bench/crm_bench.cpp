@@ -10,7 +10,8 @@
 // crm_clients_all, crm_clients_phone: the client list unfiltered and searched
 // by a phone fragment, beside the bare summary query returning the same rows.
 // crm_reminders: the reminder list over 100 000 orders, beside one bare query
-// that picks the last closed order of every car with the fields a row shows.
+// that picks the last closed order of every car with the fields a row shows,
+// its work names included.
 
 #include "bench/bench_support.h"
 
@@ -18,8 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace app::bench {
 
@@ -28,6 +31,9 @@ namespace {
 constexpr int kOrders = 100'000;
 constexpr int kLargeBase = 20'000;
 constexpr int kSmallBase = 100;
+constexpr int kSaves = 300;
+
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 QString phone_of(long long i) { return QStringLiteral("+7 (9%1)").arg(i, 9, 10, QLatin1Char('0')); }
 QString plate_of(long long i) { return QStringLiteral("A%1BC").arg(i, 6, 10, QLatin1Char('0')); }
@@ -94,8 +100,10 @@ const char* kSummarySql =
     "(SELECT max(id) FROM orders WHERE client_id=c.id) AS last_id "
     "FROM clients c WHERE c.phone_norm LIKE ? ORDER BY last_id DESC, c.id DESC";
 
+// Like the reminders below, each side runs once untimed before it is timed.
 void clients_store(benchmark::State& state, const QString& query) {
     Storage store(read_base());
+    benchmark::DoNotOptimize(store.clients(query).size());
     for (auto _ : state) benchmark::DoNotOptimize(store.clients(query).size());
 }
 
@@ -103,7 +111,7 @@ void clients_bare(benchmark::State& state, const std::string& like) {
     BareDb db(read_base());
     Stmt summary(db, kSummarySql);
     Stmt spent(db, "SELECT client_id, total FROM orders WHERE status='closed' AND client_id IS NOT NULL");
-    for (auto _ : state) {
+    auto run = [&] {
         std::map<long long, double> sums;
         while (spent.step()) sums[spent.integer(0)] += std::stod(std::string(spent.text(1)));
         spent.reset();
@@ -116,7 +124,9 @@ void clients_bare(benchmark::State& state, const std::string& like) {
         }
         summary.reset();
         benchmark::DoNotOptimize(rows);
-    }
+    };
+    run();
+    for (auto _ : state) run();
 }
 
 void crm_clients_all_store(benchmark::State& state) { clients_store(state, QString()); }
@@ -127,27 +137,38 @@ void crm_clients_phone_bare(benchmark::State& state) { clients_bare(state, "%000
 // Far enough ahead for every closed order to be due.
 QDate reminder_day() { return QDate::currentDate().addYears(2); }
 
+// Each side runs once untimed first, so that both are timed with their page
+// caches filled: one run of the store side can take the whole minimum time,
+// and a cold first run would then be the only one measured.
 void crm_reminders_store(benchmark::State& state) {
     Storage store(read_base());
+    benchmark::DoNotOptimize(store.reminders(reminder_day(), 6).size());
     for (auto _ : state) benchmark::DoNotOptimize(store.reminders(reminder_day(), 6).size());
 }
 
 void crm_reminders_bare(benchmark::State& state) {
     BareDb db(read_base());
+    // A row's note is the order's work names when its next-visit text is
+    // empty, as it is in every order here, so they are read as well.
     Stmt last(db,
               "SELECT o.id, o.client, o.phone, o.car, o.plate, json_extract(o.data, '$.date'), "
-              "json_extract(o.data, '$.closed'), json_extract(o.data, '$.next_visit') FROM orders o "
+              "json_extract(o.data, '$.closed'), json_extract(o.data, '$.next_visit'), "
+              "(SELECT group_concat(json_extract(value, '$.name'), '; ') FROM json_each(o.data, '$.works')) "
+              "FROM orders o "
               "WHERE o.id IN (SELECT max(id) FROM orders WHERE status<>'open' GROUP BY car_id "
               "HAVING car_id NOT IN (SELECT car_id FROM orders WHERE status='open')) ORDER BY o.id");
-    for (auto _ : state) {
+    auto run = [&last] {
         size_t rows = 0;
         while (last.step()) {
             benchmark::DoNotOptimize(last.text(7));
+            benchmark::DoNotOptimize(last.text(8));
             ++rows;
         }
         last.reset();
         benchmark::DoNotOptimize(rows);
-    }
+    };
+    run();
+    for (auto _ : state) run();
 }
 
 }  // namespace
@@ -158,9 +179,17 @@ BENCHMARK(crm_clients_phone_store)->Name("crm_clients_phone/store")->Unit(benchm
 BENCHMARK(crm_clients_phone_bare)->Name("crm_clients_phone/bare")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(crm_reminders_store)->Name("crm_reminders/store")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(crm_reminders_bare)->Name("crm_reminders/bare")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(crm_save_new_store)->Name("crm_save_new/store")->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(crm_save_new_bare)->Name("crm_save_new/bare")->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(crm_save_known_store)->Name("crm_save_known/store")->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(crm_save_known_bare)->Name("crm_save_known/bare")->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// A save waits for the disk twice, so its time swings with whatever else the
+// machine writes: each side runs three times on a fresh copy of its base and
+// the fastest run stands. A fixed number of saves keeps the small base small
+// (a new client per save leaves at most 400 clients in it).
+#define VARKEL_CRM_SAVE(fn, name)                                                                          \
+    BENCHMARK(fn)->Name(name)->Unit(benchmark::kMicrosecond)->Iterations(kSaves)->Repetitions(3)->UseRealTime() \
+        ->ComputeStatistics("min", fastest)
+VARKEL_CRM_SAVE(crm_save_new_store, "crm_save_new/store");
+VARKEL_CRM_SAVE(crm_save_new_bare, "crm_save_new/bare");
+VARKEL_CRM_SAVE(crm_save_known_store, "crm_save_known/store");
+VARKEL_CRM_SAVE(crm_save_known_bare, "crm_save_known/bare");
+#undef VARKEL_CRM_SAVE
 
 }  // namespace app::bench

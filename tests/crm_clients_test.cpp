@@ -5,8 +5,11 @@
 #include "app/core/errors.h"
 #include "tests/store_support.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -293,6 +296,37 @@ TEST_F(CrmRemindersTest, GroupsDueDatesAndFilters) {
     EXPECT_EQ(listed(QDate(2026, 8, 1), 6),
               (std::vector<std::string>{at(e, "2025-07-01"), at(k, "2025-07-01"), at(d, "2025-07-10"),
                                         at(a, "2026-02-28"), at(newer, "2026-08-10")}));
+}
+
+TEST_F(CrmRemindersTest, ReadOnlyTheLinksAndTheLastOrders) {
+    // The grouping reads every order's links and status from an index; the
+    // stored forms are read by id, only for the last order of each group.
+    for (int i = 0; i < 3; ++i) closed_order("Иванов", "+7 900 000-00-11", "A111AA", "31.08.2025");
+    closed_order("Петров", "+7 900 000-00-22", "", "01.09.2025");
+    std::vector<std::string> statements;
+    auto trace = [](unsigned, void* ctx, void*, void* sql) {
+        static_cast<std::vector<std::string>*>(ctx)->emplace_back(static_cast<const char*>(sql));
+        return 0;
+    };
+    sqlite3_trace_v2(s.db.handle(), SQLITE_TRACE_STMT, trace, &statements);
+    EXPECT_EQ(s.reminders(QDate(2026, 2, 20), 6).size(), 2u);
+    sqlite3_trace_v2(s.db.handle(), 0, nullptr, nullptr);
+
+    int reading = 0;
+    for (const std::string& sql : statements) {
+        if (sql.find("FROM orders") == std::string::npos) continue;
+        ++reading;
+        SCOPED_TRACE(sql);
+        const auto params = std::vector<app::SqlParam>(size_t(std::count(sql.begin(), sql.end(), '?')), nullptr);
+        for (const auto& step : s.db.query("EXPLAIN QUERY PLAN " + sql, params)) {
+            const std::string detail = step.text("detail").toStdString();
+            SCOPED_TRACE(detail);
+            if (detail.rfind("SCAN orders", 0) == 0) {
+                EXPECT_EQ(detail, "SCAN orders USING COVERING INDEX orders_links");
+            }
+        }
+    }
+    EXPECT_EQ(reading, 2);  // the grouping and one read of the last orders
 }
 
 }  // namespace

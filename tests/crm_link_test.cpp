@@ -4,10 +4,12 @@
 
 #include "app/core/errors.h"
 #include "app/row_records.h"
+#include "tests/db_support.h"
 #include "tests/store_support.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,30 @@ TEST_F(CrmLinkTest, PlateWithoutNameOrPhoneMakesAnEmptyClient) {
     EXPECT_EQ(link(save(order("", "", "X777XX"))), "1|1");
     EXPECT_EQ(s.client(1)->name, "");
     EXPECT_EQ(car(1).client_id, 1);
+}
+
+TEST_F(CrmLinkTest, SavesFindCardsThroughIndexes) {
+    for (int i = 1; i <= 5; ++i) {
+        const std::string n = std::to_string(i);
+        save(order(("Клиент " + n).c_str(), ("+7 900 000-00-0" + n).c_str(), ("A10" + n + "BC77").c_str()));
+    }
+    std::map<std::string, TableScans::Use> uses;
+    {
+        const TableScans scans(s.db, {"clients", "cars", "client_id"});
+        save(order("Новый", "+7 900 000-00-99", "X999XX77"));  // new phone, name and plate
+        save(order("Клиент 2", "8 900 000 00 02", "B200BB77"));  // known phone, new car
+        save(order("клиент  3", "", "C300CC77"));               // known name, no phone
+        save(order("Другой", "+7 901 000-00-00", "A101BC77"));  // a known car sold
+        Order again = s.load_order(1);                          // a stored order saved again
+        save(again);
+        uses = scans.uses();
+    }
+    EXPECT_EQ(uses["SELECT * FROM clients WHERE name_norm=? ORDER BY id"].runs, 3);
+    EXPECT_EQ(uses["UPDATE orders SET client_id=?, car_id=? WHERE id=?"].runs, 5);
+    for (const auto& [sql, use] : uses) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(use.scanned, 0);
+    }
 }
 
 TEST_F(CrmLinkTest, RolledBackSaveLeavesNoCards) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,33 @@ TEST_F(CrmTest, OpeningStepBelongsToTheCallersTransaction) {
     }
     EXPECT_TRUE(store.db.table_columns("clients").empty());
     EXPECT_EQ(store.db.table_columns("orders"), (std::vector<std::string>{"id", "number", "data"}));
+}
+
+TEST_F(CrmTest, RelinkingFindsClientsAndCarsThroughIndexes) {
+    // Every order of an older file brings a new client, so each is looked for
+    // by phone and then by name before it is made.
+    TestStore store(file());
+    store.db.exec_script(kOrders);
+    for (int i = 1; i <= 6; ++i) {
+        app::Order o;
+        o.client = QStringLiteral("Клиент %1").arg(i);
+        o.phone = QStringLiteral("+7 900 000-00-%1").arg(i, 2, 10, QLatin1Char('0'));
+        o.plate_vin = QStringLiteral("A%1BC77").arg(100 + i);
+        store.db.execute("INSERT INTO orders(number, data) VALUES (?, ?)", {i, app::dumps(o.to_dict())});
+    }
+    std::map<std::string, TableScans::Use> uses;
+    {
+        const TableScans scans(store.db, {" WHERE "});
+        store._init_crm();
+        uses = scans.uses();
+    }
+    EXPECT_EQ(store.db.scalar("SELECT COUNT(*) FROM clients").get<long long>(), 6);
+    EXPECT_EQ(uses["SELECT * FROM clients WHERE name_norm=? ORDER BY id"].runs, 6);
+    EXPECT_EQ(uses["SELECT * FROM cars WHERE plate_norm=? ORDER BY id DESC LIMIT 1"].runs, 6);
+    for (const auto& [sql, use] : uses) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(use.scanned, 0);
+    }
 }
 
 TEST(Master, NewRecordIsAnActivePercentMasterWithoutId) {
