@@ -55,7 +55,7 @@ bool all_zeros(const std::string& d, std::size_t from) {
 void strip_leading_zeros(std::string& d) {
     const std::size_t first = d.find_first_not_of('0');
     if (first == std::string::npos)
-        d = "0";
+        d.assign(1, '0');
     else if (first > 0)
         d.erase(0, first);
 }
@@ -229,7 +229,7 @@ std::pair<std::string, bool> divmod_mag(std::string_view num, std::string_view d
         }
         if (!(q.empty() && digit == 0)) q.push_back(static_cast<char>('0' + digit));
     }
-    if (q.empty()) q = "0";
+    if (q.empty()) q.assign(1, '0');
     return {std::move(q), !rem.empty()};
 }
 
@@ -300,7 +300,7 @@ struct DecimalOps {
         long long keep = len + d.exponent_ - exp_min;
         if (keep < 0) {
             // Far below the last kept digit: any nonzero tail rounds the same.
-            d.digits_ = "1";
+            d.digits_.assign(1, '1');
             keep = 0;
         }
         const auto k = static_cast<std::size_t>(keep);
@@ -326,7 +326,7 @@ struct DecimalOps {
         long long keep = static_cast<long long>(d.digits_.size()) + d.exponent_ - exp;
         std::string digits = d.digits_;
         if (keep < 0) {
-            digits = "1";
+            digits.assign(1, '1');
             keep = 0;
         }
         const auto k = static_cast<std::size_t>(keep);
