@@ -140,9 +140,11 @@ void CrmMixin::_init_crm() {
     const auto mark = db.query_one("SELECT value FROM settings WHERE key='_crm'");
     bool merged = false;
     if (mark) {
-        const auto value = py_int(mark->text("value"));
-        if (!value) throw DataError("settings _crm: not an integer");
-        merged = *value >= 2;
+        // A mark that is not a number (a damaged row) is no proof of the merge:
+        // the merge runs again (it is repeat-safe) and rewrites the mark.
+        bool number = false;
+        const double value = mark->text("value").trimmed().toDouble(&number);
+        merged = number && value >= 2;
     }
     if (!merged) {
         merge_same_name_clients();

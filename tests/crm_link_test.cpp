@@ -224,7 +224,10 @@ TEST(CrmUpgrade, OlderFileIsRelinkedAndMergedOnce) {
 }
 
 TEST(CrmUpgrade, CrmMarkDecidesTheMerge) {
-    for (const char* mark : {"1", "2", "3"}) {
+    // A mark that is not a number of at least 2 lets the merge run and is rewritten.
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true}, {"2", false}, {"3", false}, {" 2.5 ", false}, {"", true}, {"два", true}, {"nan", true}};
+    for (const auto& [mark, merges] : cases) {
         SCOPED_TRACE(mark);
         QTemporaryDir dir;
         const QString path = dir.filePath("d.db");
@@ -235,7 +238,6 @@ TEST(CrmUpgrade, CrmMarkDecidesTheMerge) {
             db.execute("INSERT INTO settings VALUES ('_crm', ?)", {mark});
         }
         app::Storage s(path);
-        const bool merges = std::string(mark) == "1";
         EXPECT_EQ(s.db.scalar("SELECT COUNT(*) FROM clients").get<long long>(), merges ? 1 : 2);
         EXPECT_EQ(s.db.scalar("SELECT value FROM settings WHERE key='_crm'").get<std::string>(),
                   merges ? "2" : mark);
