@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <unistd.h>
 #include <map>
-#include <set>
 #include <string>
 
 namespace app::bench {
@@ -40,15 +39,22 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            // With repetitions, the fastest one stands for the case.
-            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-            if (run.run_type == Run::RT_Aggregate && !fastest) continue;
-            const std::string key = run.run_name.function_name + "|" + run.run_name.args;
-            if (fastest || !fastest_.count(key)) {
-                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
-                times_[key] = {run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit};
+            // The fastest run stands for the case: a case's own "min" statistic,
+            // else the fastest of its repetitions, else (when only the usual
+            // aggregates are reported) their median.
+            int rank = 2;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "min") rank = 3;
+                else if (run.aggregate_name == "median") rank = 1;
+                else continue;
             }
-            if (fastest) fastest_.insert(key);
+            const std::string key = run.run_name.function_name + "|" + run.run_name.args;
+            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const Times now{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit, rank};
+            auto known = times_.find(key);
+            if (known == times_.end() || rank > known->second.rank ||
+                (rank == known->second.rank && rank == 2 && now.real < known->second.real))
+                times_[key] = now;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -125,9 +131,9 @@ private:
     struct Times {
         double real = 0;
         double cpu = 0;
+        int rank = 0;  // where the figure comes from; see ReportRuns
     };
     std::map<std::string, Times> times_;
-    std::set<std::string> fastest_;
 };
 
 }  // namespace
