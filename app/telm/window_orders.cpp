@@ -56,11 +56,13 @@ QString history_text(const Row& row) {
     if (car.isEmpty()) car = QStringLiteral("Автомобиль не указан");
     const QString money = fmt_money(D(row["total"]));
     const QStringView state = row.text("status") == u"closed" ? QStringView(u"Готов") : QStringView(u"В работе");
+    constexpr QStringView numero = u"№ ", dot = u" · ", rubles = u" ₽ · ";
     QString text;
-    text.reserve(number.size() + date.size() + client.size() + car.size() + money.size() + state.size() + 12);
-    text.append(u"№ ").append(number).append(u" · ").append(date).append(u'\n');
+    text.reserve(numero.size() + number.size() + dot.size() + date.size() + client.size() + car.size() +
+                 money.size() + rubles.size() + state.size() + 3);
+    text.append(numero).append(number).append(dot).append(date).append(u'\n');
     text.append(client).append(u'\n').append(car).append(u'\n');
-    text.append(money).append(u" ₽ · ").append(state);
+    text.append(money).append(rubles).append(state);
     return text;
 }
 
