@@ -84,6 +84,21 @@ TEST(TelmProcessTest, ExitAfterFirstPaintEndsANormalStartWithZero) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("errors.log")));
 }
 
+TEST(TelmProcessTest, ADailyCopyThatFailsEndsTheStartWithOneBeforeTheWindow) {
+    QTemporaryDir dir;
+    // Today's name leads into a folder that does not exist, so no copy can be written there.
+    const QString copies = dir.filePath("Резервные копии");
+    ASSERT_TRUE(QDir().mkpath(copies));
+    ASSERT_TRUE(QFile::link(dir.filePath("missing/copy.db"), QDir(copies).filePath(app::telm::daily_copy_name())));
+    // No exit after the first paint: a window shown would wait for a person.
+    const TelmRun r = telm({"--data-dir", dir.path()});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("[critical] Ошибка TELM")) << r.err.toStdString();
+    EXPECT_TRUE(read_text(dir.filePath("errors.log")).contains("DbError")) << read_text(dir.filePath("errors.log")).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));
+}
+
 TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {
     QTemporaryDir dir;
     QLockFile held(dir.filePath("telm.lock"));
