@@ -190,7 +190,7 @@ QWidget* TelmWindow::_build_side() {
     // Each batch of events before the first paint lays out one batch, so a
     // small one (a few screens of entries) lets the window show sooner.
     history->setLayoutMode(QListView::Batched);
-    history->setBatchSize(50);
+    history->setBatchSize(20);
     connect(history, &QListWidget::itemClicked, this, guard([this](QListWidgetItem* item) { open_item(item); }));
     layout->addWidget(history, 1);
     count_label = label(QString());
