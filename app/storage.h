@@ -18,6 +18,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -148,6 +149,10 @@ public:
     // total, status, closed, paid, stage, as stored.
     std::vector<Row> list_orders(const std::optional<QString>& status = std::nullopt,
                                  const QString& query = QStringLiteral(""));
+    // The same rows in the same order, handed to `visit` one by one instead of
+    // kept (a reference to the row is valid only during the call).
+    void each_order(const std::optional<QString>& status, const QString& query,
+                    const std::function<void(const Row&)>& visit);
     long long count_orders(const std::optional<QString>& status);
     Order load_order(long long db_id) override;
     bool order_exists(std::optional<long long> db_id);

@@ -41,31 +41,54 @@ bool same_part_key(const PartLine& a, const PartLine& b) {
 
 // ------------------------------------------------------------------ list, search, load
 
-std::vector<Row> Storage::list_orders(const std::optional<QString>& status, const QString& query) {
+namespace {
+
+// The list's statement: every order, or those of one status; newest first,
+// except the open orders, which come oldest first.
+std::string list_sql(const std::optional<QString>& status, std::vector<SqlParam>& params) {
     std::string sql = "SELECT id, number, date, client, phone, car, plate, total, status, closed, paid, stage FROM orders";
-    std::vector<SqlParam> params;
     const bool filtered = status && !status->isEmpty();
     if (filtered) {
         sql += " WHERE status=?";
         params.emplace_back(*status);
     }
     sql += filtered && *status == u"open" ? " ORDER BY id" : " ORDER BY id DESC";
-    std::vector<Row> rows = db.query(sql, params);
+    return sql;
+}
 
+// Whether the search text (stripped, lower case, not empty) occurs in the row's
+// number, date, client, phone, car or plate.
+bool row_matches(const Row& row, const QString& needle) {
+    for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
+        // An empty cell and the number 0 count as empty text.
+        if (row.type(column) != Row::Type::Text && !truthy(row[column])) continue;
+        if (row.text(column).toLower().contains(needle)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Row> Storage::list_orders(const std::optional<QString>& status, const QString& query) {
+    std::vector<SqlParam> params;
+    const std::string sql = list_sql(status, params);
+    std::vector<Row> rows = db.query(sql, params);
     const QString needle = py_strip(query).toLower();
     if (needle.isEmpty()) return rows;
     std::vector<Row> found;
-    for (Row& row : rows) {
-        for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
-            // An empty cell and the number 0 count as empty text.
-            if (row.type(column) != Row::Type::Text && !truthy(row[column])) continue;
-            if (row.text(column).toLower().contains(needle)) {
-                found.push_back(std::move(row));
-                break;
-            }
-        }
-    }
+    for (Row& row : rows)
+        if (row_matches(row, needle)) found.push_back(std::move(row));
     return found;
+}
+
+void Storage::each_order(const std::optional<QString>& status, const QString& query,
+                         const std::function<void(const Row&)>& visit) {
+    std::vector<SqlParam> params;
+    const std::string sql = list_sql(status, params);
+    const QString needle = py_strip(query).toLower();
+    db.each(sql, params, [&](const Row& row) {
+        if (needle.isEmpty() || row_matches(row, needle)) visit(row);
+    });
 }
 
 long long Storage::count_orders(const std::optional<QString>& status) {

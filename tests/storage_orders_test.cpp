@@ -501,6 +501,29 @@ TEST_F(OrdersTest, ListOrderAndSearch) {
     EXPECT_EQ(s.count_orders(QStringLiteral("open")), 3);
     EXPECT_EQ(s.count_orders(QStringLiteral("nothing")), 0);
     EXPECT_EQ(s.count_orders(std::nullopt), 0);
+
+    // Visiting the rows one by one gives the list's rows, cell for cell, in its order.
+    const std::pair<std::optional<QString>, QString> lists[] = {
+        {std::nullopt, QStringLiteral("")}, {QStringLiteral("open"), QStringLiteral("")},
+        {QStringLiteral("closed"), QStringLiteral("")}, {std::nullopt, QStringLiteral("12")},
+        {std::nullopt, U(" ИВАН ")}, {QStringLiteral("open"), QStringLiteral("0")}, {std::nullopt, QStringLiteral("нет")},
+    };
+    for (const auto& [status, query] : lists) {
+        SCOPED_TRACE(status.value_or(QStringLiteral("(all)")).toStdString() + " / " + query.toStdString());
+        std::vector<std::vector<app::Json>> visited;
+        s.each_order(status, query, [&](const app::Row& r) {
+            std::vector<app::Json> cells;
+            for (size_t i = 0; i < r.size(); ++i) cells.push_back(r.at(i));
+            visited.push_back(std::move(cells));
+        });
+        std::vector<std::vector<app::Json>> listed;
+        for (const app::Row& r : s.list_orders(status, query)) {
+            std::vector<app::Json> cells;
+            for (size_t i = 0; i < r.size(); ++i) cells.push_back(r.at(i));
+            listed.push_back(std::move(cells));
+        }
+        EXPECT_EQ(visited, listed);
+    }
 }
 
 TEST_F(OrdersTest, LoadExistsAndFindByPlate) {

@@ -132,30 +132,43 @@ public:
 
     // The statement's current row.
     Row read() {
+        pack();
+        return Row(names_, std::string(buffer_));
+    }
+    // The statement's current row into `row`, reusing its buffer.
+    void read_into(Row& row) {
+        pack();
+        row.names_ = names_;
+        row.packed_.assign(buffer_);
+    }
+
+private:
+    // Each cell is taken as one value, so the connection's lock is taken once
+    // per cell instead of once per question about it; the connection serves one
+    // thread at a time (Db::acquire), so reading the value needs no lock.
+    void pack() {
         buffer_.clear();
         const int n = int(names_->size());
         for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(st_, i)) {
-            case SQLITE_INTEGER: number(Row::Type::Integer, static_cast<long long>(sqlite3_column_int64(st_, i))); break;
-            case SQLITE_FLOAT: number(Row::Type::Float, sqlite3_column_double(st_, i)); break;
+            sqlite3_value* v = sqlite3_column_value(st_, i);
+            switch (sqlite3_value_type(v)) {
+            case SQLITE_INTEGER: number(Row::Type::Integer, static_cast<long long>(sqlite3_value_int64(v))); break;
+            case SQLITE_FLOAT: number(Row::Type::Float, sqlite3_value_double(v)); break;
             case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+                const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
                 // A text cell without text means SQLite ran out of memory converting it.
-                if (!p) throw DbError(SQLITE_NOMEM, sqlite3_errmsg(sqlite3_db_handle(st_)));
-                bytes(Row::Type::Text, p, size_t(sqlite3_column_bytes(st_, i)));
+                if (!p) throw DbError(SQLITE_NOMEM, "out of memory reading a text cell");
+                bytes(Row::Type::Text, p, size_t(sqlite3_value_bytes(v)));
                 break;
             }
             case SQLITE_BLOB:
-                bytes(Row::Type::Blob, static_cast<const char*>(sqlite3_column_blob(st_, i)),
-                      size_t(sqlite3_column_bytes(st_, i)));
+                bytes(Row::Type::Blob, static_cast<const char*>(sqlite3_value_blob(v)), size_t(sqlite3_value_bytes(v)));
                 break;
             default: buffer_.push_back(char(Row::Type::Null));
             }
         }
-        return Row(names_, std::string(buffer_));
     }
 
-private:
     template <class T>
     void number(Row::Type type, T value) {
         static_assert(sizeof(T) == 8);
@@ -331,6 +344,28 @@ std::vector<Row> run_query(sqlite3* db, StatementCache& cache, std::string_view 
     return rows;
 }
 
+void run_each(sqlite3* db, StatementCache& cache, std::string_view sql, const std::vector<SqlParam>& params,
+              const std::function<void(const Row&)>& visit) {
+    Lease lease(cache, db, sql);
+    sqlite3_stmt* st = lease.get();
+    if (!st) return;
+    bind_all(db, st, params);
+    std::optional<RowReader> reader;
+    std::optional<Row> row;
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw_db(db, rc);
+        if (!reader) {
+            reader.emplace(st);
+            row.emplace(reader->read());
+        } else {
+            reader->read_into(*row);
+        }
+        visit(*row);
+    }
+}
+
 template <class Params>
 int run_execute(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params) {
     Lease lease(cache, db, sql);
@@ -456,6 +491,13 @@ std::vector<Row> Db::query(std::string_view sql, const std::vector<SqlParam>& pa
     Use use(*this);
     check_transaction();
     return run_query(connection().getHandle(), *statements_, sql, params);
+}
+
+void Db::each(std::string_view sql, const std::vector<SqlParam>& params,
+              const std::function<void(const Row&)>& visit) {
+    Use use(*this);
+    check_transaction();
+    run_each(connection().getHandle(), *statements_, sql, params, visit);
 }
 
 std::optional<Row> Db::query_one(std::string_view sql, SqlParams params) {

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -123,6 +124,10 @@ public:
     int execute(std::string_view sql, const std::vector<SqlParam>& params);
     std::vector<Row> query(std::string_view sql, SqlParams params = {});
     std::vector<Row> query(std::string_view sql, const std::vector<SqlParam>& params);
+    // The rows of a query one by one, without keeping them: `visit` sees each
+    // row while the statement runs (one row object serves them all, so a
+    // reference to it is valid only during the call).
+    void each(std::string_view sql, const std::vector<SqlParam>& params, const std::function<void(const Row&)>& visit);
     std::optional<Row> query_one(std::string_view sql, SqlParams params = {});
     // The first cell of the first row, or null when there is no row.
     Json scalar(std::string_view sql, SqlParams params = {});

@@ -233,16 +233,25 @@ void TelmStorage::set_preference(const QString& name, const Json& value) {
 
 // ------------------------------------------------------------------ copies
 
-void TelmStorage::backup(const QString& destination) {
+namespace {
+
+// The copy's place: the destination with links resolved, never the store's own
+// file, and, when a file is there already, one this program may replace.
+QString copy_target(const QString& destination, const QString& store_path) {
     const QString target = resolved(destination);
-    if (target.compare(resolved(path), Qt::CaseInsensitive) == 0)
+    if (target.compare(resolved(store_path), Qt::CaseInsensitive) == 0)
         throw ValueError(QStringLiteral("Резервная копия должна быть отдельным файлом."));
     check_destination(target);
+    return target;
+}
 
+// Copies the database of connection `source` page by page into a temporary
+// file beside `target`, then renames it into place.
+void copy_into(sqlite3* source, const QString& target) {
     PendingCopy copy(target);
     try {
         SQLite::Database dest(copy.path().toStdString(), SQLite::OPEN_READWRITE, Db::kBusyTimeoutMs);
-        sqlite3_backup* raw = sqlite3_backup_init(dest.getHandle(), "main", db.handle(), "main");
+        sqlite3_backup* raw = sqlite3_backup_init(dest.getHandle(), "main", source, "main");
         if (!raw) throw DbError(dest.getExtendedErrorCode(), dest.getErrorMsg());
         const int step = sqlite3_backup_step(raw, -1);
         const int finish = sqlite3_backup_finish(raw);
@@ -252,6 +261,21 @@ void TelmStorage::backup(const QString& destination) {
         rethrow(e);
     }
     copy.place(target);
+}
+
+}  // namespace
+
+void TelmStorage::backup(const QString& destination) { copy_into(db.handle(), copy_target(destination, path)); }
+
+void TelmStorage::backup_separately(const QString& destination) const {
+    const QString target = copy_target(destination, path);
+    std::unique_ptr<SQLite::Database> source;
+    try {
+        source = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY, Db::kBusyTimeoutMs);
+    } catch (const SQLite::Exception& e) {
+        rethrow(e);
+    }
+    copy_into(source->getHandle(), target);
 }
 
 // ------------------------------------------------------------------ print settings

@@ -44,6 +44,9 @@ public:
     // temporary name and renamed into place only when complete, so a failed
     // copy leaves the destination as it was. Refuses the store's own file.
     void backup(const QString& destination);
+    // The same copy read through a read-only connection of its own instead of
+    // the store's, so it may run on another thread while the store is in use.
+    void backup_separately(const QString& destination) const;
 
 private:
     // Resolves the path and runs the edition check before anything touches the

@@ -166,16 +166,39 @@ QString daily_copy_name() {
            QStringLiteral(".db");
 }
 
-QString daily_copy(TelmStorage& storage, const QString& folder) {
+DailyCopy::DailyCopy(const TelmStorage& storage, const QString& folder) {
     QDir dir(folder);
     const QString copies = QStringLiteral("Резервные копии");
     if (!dir.exists(copies) && !dir.mkpath(copies))
         throw ValueError(QStringLiteral("Не удалось создать папку резервных копий: %1").arg(dir.filePath(copies)));
-    const QString path = QDir(dir.filePath(copies)).filePath(daily_copy_name());
-    // The backup writes a temporary file and renames it, so a failed copy never
+    path_ = QDir(dir.filePath(copies)).filePath(daily_copy_name());
+    if (QFileInfo::exists(path_)) return;
+    // The copy writes a temporary file and renames it, so a failed copy never
     // leaves a broken file under the day's name.
-    if (!QFileInfo::exists(path)) storage.backup(path);
-    return path;
+    worker_ = std::thread([this, &storage, target = path_] {
+        try {
+            storage.backup_separately(target);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    });
+}
+
+DailyCopy::~DailyCopy() { wait(); }
+
+std::exception_ptr DailyCopy::wait() {
+    if (worker_.joinable()) worker_.join();
+    return failure_;
+}
+
+void DailyCopy::finish() {
+    if (const std::exception_ptr failure = wait()) std::rethrow_exception(failure);
+}
+
+QString daily_copy(TelmStorage& storage, const QString& folder) {
+    DailyCopy copy(storage, folder);
+    copy.finish();
+    return copy.path();
 }
 
 int run(int argc, char** argv) {
@@ -254,22 +277,30 @@ int run(int argc, char** argv) {
 
     int code = 1;
     std::exception_ptr failure;
+    std::optional<DailyCopy> copy;
     try {
         if (cl.demo) seed_demo(*storage);
-        daily_copy(*storage, folder);
+        // The day's copy is written while the window is built; the window
+        // shows only once the copy is complete, and a failed copy ends the start.
+        copy.emplace(*storage, folder);
         TelmWindow window(*storage);
         if (cl.demo) {
             window.setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · Пример с вымышленными данными"));
             const auto rows = storage->list_orders();
             if (!rows.empty()) window.load(storage->load_order(rows.front().integer("id")));
         }
+        copy->finish();
         // TELM_EXIT_AFTER_FIRST_PAINT=1 (start-up benchmark): the same start, ending after the first paint.
         if (qEnvironmentVariable("TELM_EXIT_AFTER_FIRST_PAINT") == QLatin1String("1")) quit_after_first_paint(window);
         window.show();
         code = QApplication::exec();
     } catch (...) {
         failure = std::current_exception();
+        // A failed copy is what the start reports, even when the window failed as well.
+        if (copy)
+            if (const std::exception_ptr copy_failure = copy->wait()) failure = copy_failure;
     }
+    copy.reset();
     storage->db.close();
     storage.reset();
     lock.unlock();

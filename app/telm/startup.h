@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <thread>
 
 namespace app::telm {
 
@@ -27,6 +28,30 @@ void handle_unhandled_error(const QString& log_path, const std::exception_ptr& e
 // Today's automatic copy in `folder`/"Резервные копии", unless that day's copy
 // already exists; returns the copy's path. `backup` writes the copy.
 QString daily_copy(TelmStorage& storage, const QString& folder);
+
+// Today's automatic copy written on a thread of its own while the caller goes
+// on (building the window): the copies folder is made and the copy's name
+// chosen at once, the copy itself read through a connection of its own, so the
+// store stays free for the caller's thread. `finish` waits for the copy and
+// rethrows its failure; the window must not show before it has returned.
+class DailyCopy {
+public:
+    // Throws a ValueError when the copies folder cannot be made.
+    DailyCopy(const TelmStorage& storage, const QString& folder);
+    ~DailyCopy();  // waits for the copy, dropping its failure
+    DailyCopy(const DailyCopy&) = delete;
+    DailyCopy& operator=(const DailyCopy&) = delete;
+
+    const QString& path() const { return path_; }
+    // Waits for the copy; its failure, or null when it was written (or not needed).
+    std::exception_ptr wait();
+    void finish();
+
+private:
+    QString path_;
+    std::thread worker_;
+    std::exception_ptr failure_;
+};
 
 // The name of today's copy: "TELM-" + yyyy-MM-dd + ".db".
 QString daily_copy_name();

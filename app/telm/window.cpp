@@ -187,8 +187,10 @@ QWidget* TelmWindow::_build_side() {
     history->setWordWrap(true);
     // Wrapped entries are measured one by one; years of orders are laid out
     // in batches between events, so a refill after a save never freezes the form.
+    // Each batch of events before the first paint lays out one batch, so a
+    // small one (a few screens of entries) lets the window show sooner.
     history->setLayoutMode(QListView::Batched);
-    history->setBatchSize(200);
+    history->setBatchSize(20);
     connect(history, &QListWidget::itemClicked, this, guard([this](QListWidgetItem* item) { open_item(item); }));
     layout->addWidget(history, 1);
     count_label = label(QString());

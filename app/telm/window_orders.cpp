@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace app::telm {
@@ -44,14 +45,25 @@ QString Order::*member_of(QStringView key) {
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
 
 // One entry of the order list: number and date, client, car, total and state.
+// Made for every order at each refill, so it is built in one string of the
+// right size instead of through a chain of temporary ones.
 QString history_text(const Row& row) {
-    const QString client = row.text("client");
-    const QString car = row.text("car");
-    return QStringLiteral("№ ") + number_text(row.integer("number")) + QStringLiteral(" · ") + row.text("date") +
-           u'\n' + (client.isEmpty() ? QStringLiteral("Без имени") : client) + u'\n' +
-           (car.isEmpty() ? QStringLiteral("Автомобиль не указан") : car) + u'\n' + fmt_money(D(row["total"])) +
-           QStringLiteral(" ₽ · ") +
-           (row.text("status") == u"closed" ? QStringLiteral("Готов") : QStringLiteral("В работе"));
+    const QString number = number_text(row.integer("number"));
+    const QString date = row.text("date");
+    QString client = row.text("client");
+    if (client.isEmpty()) client = QStringLiteral("Без имени");
+    QString car = row.text("car");
+    if (car.isEmpty()) car = QStringLiteral("Автомобиль не указан");
+    const QString money = fmt_money(D(row["total"]));
+    const QStringView state = row.text("status") == u"closed" ? QStringView(u"Готов") : QStringView(u"В работе");
+    constexpr QStringView numero = u"№ ", dot = u" · ", rubles = u" ₽ · ";
+    QString text;
+    text.reserve(numero.size() + number.size() + dot.size() + date.size() + client.size() + car.size() +
+                 money.size() + rubles.size() + state.size() + 3);
+    text.append(numero).append(number).append(dot).append(date).append(u'\n');
+    text.append(client).append(u'\n').append(car).append(u'\n');
+    text.append(money).append(rubles).append(state);
+    return text;
 }
 
 }  // namespace
@@ -166,27 +178,26 @@ bool TelmWindow::save(bool, SaveOptions options) {
 void TelmWindow::refresh_history() {
     const QSignalBlocker block(history);
     history->clear();
-    const std::vector<Row> rows = storage.list_orders(std::nullopt, search->text());
+    // The rows are read one by one into the entries and their ids; no copy of
+    // the whole result is kept beside the list.
     QStringList texts;
-    texts.reserve(qsizetype(rows.size()));
-    for (const Row& row : rows) texts.append(history_text(row));
+    std::vector<long long> ids;
+    storage.each_order(std::nullopt, search->text(), [&](const Row& row) {
+        texts.append(history_text(row));
+        ids.push_back(row.integer("id"));
+    });
     // One insertion for the whole list; the ids are data no view shows, so
     // storing them need not notify the view item by item.
     history->addItems(texts);
     {
         const QSignalBlocker quiet_model(history->model());
-        for (int i = 0; i < int(rows.size()); ++i)
-            history->item(i)->setData(Qt::UserRole, rows[size_t(i)].integer("id"));
+        for (int i = 0; i < int(ids.size()); ++i) history->item(i)->setData(Qt::UserRole, ids[size_t(i)]);
     }
     if (order.db_id) {
-        for (int i = 0; i < int(rows.size()); ++i) {
-            if (rows[size_t(i)].integer("id") == *order.db_id) {
-                history->setCurrentRow(i);
-                break;
-            }
-        }
+        const auto current = std::find(ids.begin(), ids.end(), *order.db_id);
+        if (current != ids.end()) history->setCurrentRow(int(current - ids.begin()));
     }
-    count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(rows.size()));
+    count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(ids.size()));
 }
 
 void TelmWindow::open_item(QListWidgetItem* item) {

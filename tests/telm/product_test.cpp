@@ -12,6 +12,9 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <thread>
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -275,22 +278,68 @@ TEST_F(TelmStoreTest, APreferenceThatIsNotJsonIsAnError) {
 
 // ------------------------------------------------------------------ copies
 
+// The two ways of copying: through the store's connection, and through a
+// read-only connection of the copy's own.
+struct CopyWay {
+    const char* what;
+    void (*copy)(TelmStorage&, const QString&);
+};
+const CopyWay kCopyWays[] = {
+    {"store's connection", [](TelmStorage& s, const QString& to) { s.backup(to); }},
+    {"own connection", [](TelmStorage& s, const QString& to) { s.backup_separately(to); }},
+};
+
 TEST_F(TelmStoreTest, ACopyIsACompleteDatabaseOfThisEdition) {
     TelmStorage s(file());
-    app::Order order;
-    order.client = QStringLiteral("Иванов");
-    s.save_order(order);
-    const QString copy = dir.filePath(QStringLiteral("copies/TELM-1.db"));
-    QDir().mkpath(dir.filePath("copies"));
-    s.backup(copy);
-    EXPECT_EQ(names_in(dir.filePath("copies")), QStringList{"TELM-1.db"});
-    EXPECT_EQ(orders_in(copy), 1);
+    for (const CopyWay& way : kCopyWays) {
+        SCOPED_TRACE(way.what);
+        const QString folder = dir.filePath(QStringLiteral("copies-") + QString::fromLatin1(way.what));
+        QDir().mkpath(folder);
+        const QString copy = QDir(folder).filePath(QStringLiteral("TELM-1.db"));
+        app::Order order;
+        order.client = QStringLiteral("Иванов");
+        s.save_order(order);
+        const int stored = int(s.list_orders().size());
+        way.copy(s, copy);
+        EXPECT_EQ(names_in(folder), QStringList{"TELM-1.db"});
+        EXPECT_EQ(orders_in(copy), stored);
 
-    // A later copy onto the same name replaces it.
-    s.save_order(order = app::Order());
-    s.backup(copy);
-    EXPECT_EQ(orders_in(copy), 2);
-    EXPECT_EQ(names_in(dir.filePath("copies")), QStringList{"TELM-1.db"});
+        // A later copy onto the same name replaces it.
+        s.save_order(order = app::Order());
+        way.copy(s, copy);
+        EXPECT_EQ(orders_in(copy), stored + 1);
+        EXPECT_EQ(names_in(folder), QStringList{"TELM-1.db"});
+    }
+}
+
+TEST_F(TelmStoreTest, ACopyOnAnotherThreadLeavesTheStoreToThisOne) {
+    TelmStorage s(file());
+    for (int i = 0; i < 50; ++i) {
+        app::Order order;
+        order.client = QStringLiteral("Клиент %1").arg(i);
+        s.save_order(order);
+    }
+    const QString copy = file(QStringLiteral("copy.db"));
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            s.backup_separately(copy);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // Meanwhile this thread goes on reading and writing through the store.
+    size_t listed = 0;
+    for (int i = 0; i < 20; ++i) listed += s.list_orders().size();
+    app::Order late;
+    late.client = QStringLiteral("Позже");
+    s.save_order(late);
+    worker.join();
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(listed, 20u * 50u);
+    const long long copied = orders_in(copy);
+    EXPECT_TRUE(copied == 50 || copied == 51) << copied;
+    EXPECT_EQ(s.list_orders().size(), 51u);
 }
 
 TEST_F(TelmStoreTest, TheLiveFileIsNoCopy) {
@@ -300,13 +349,15 @@ TEST_F(TelmStoreTest, TheLiveFileIsNoCopy) {
     const QStringList folder = names_in(dir.path());
     const QString before_cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    for (const QString& target : {file(), dir.filePath("DATA.db"), QStringLiteral("./sub/../data.db"),
-                                  QStringLiteral("Data.DB"), file(QStringLiteral("alias.db"))}) {
-        try {
-            s.backup(target);
-            ADD_FAILURE() << target.toStdString() << ": copied";
-        } catch (const app::ValueError& e) {
-            EXPECT_EQ(e.message(), U(SAME_FILE)) << target.toStdString();
+    for (const CopyWay& way : kCopyWays) {
+        for (const QString& target : {file(), dir.filePath("DATA.db"), QStringLiteral("./sub/../data.db"),
+                                      QStringLiteral("Data.DB"), file(QStringLiteral("alias.db"))}) {
+            try {
+                way.copy(s, target);
+                ADD_FAILURE() << way.what << ", " << target.toStdString() << ": copied";
+            } catch (const app::ValueError& e) {
+                EXPECT_EQ(e.message(), U(SAME_FILE)) << way.what << ", " << target.toStdString();
+            }
         }
     }
     QDir::setCurrent(before_cwd);
@@ -329,10 +380,12 @@ TEST_F(TelmStoreTest, ACopyThatCannotBeWrittenLeavesNothingBehind) {
         {"a folder at that name", dir.filePath("copies")},
         {"a file that is not a database", text},
     };
-    for (const auto& c : cases) {
-        const QStringList folder = names_in(dir.filePath("copies"));
-        EXPECT_THROW(s.backup(c.target), app::DbError) << c.what;
-        EXPECT_EQ(names_in(dir.filePath("copies")), folder) << c.what;
+    for (const CopyWay& way : kCopyWays) {
+        for (const auto& c : cases) {
+            const QStringList folder = names_in(dir.filePath("copies"));
+            EXPECT_THROW(way.copy(s, c.target), app::DbError) << way.what << ", " << c.what;
+            EXPECT_EQ(names_in(dir.filePath("copies")), folder) << way.what << ", " << c.what;
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
     EXPECT_EQ(bytes(text), QByteArray("not a database\n").repeated(40));

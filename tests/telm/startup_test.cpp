@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <stdexcept>
 
 namespace {
@@ -82,6 +85,50 @@ TEST(TelmProcessTest, ExitAfterFirstPaintEndsANormalStartWithZero) {
     EXPECT_TRUE(QFileInfo::exists(QDir(dir.filePath("Резервные копии")).filePath(app::telm::daily_copy_name())));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));  // released at the end
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("errors.log")));
+}
+
+// Files written by this process and its children stop growing at `limit` bytes
+// (the write fails instead of the signal ending the writer) while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_signal_)(int) = nullptr;
+};
+
+TEST(TelmProcessTest, ADailyCopyThatFailsEndsTheStartWithOneBeforeTheWindow) {
+    QTemporaryDir dir;
+    ASSERT_EQ(telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"}).code, 0);
+    const QString copies = dir.filePath("Резервные копии");
+    ASSERT_TRUE(QDir(copies).removeRecursively());
+    const qint64 size = QFileInfo(dir.filePath("data.db")).size();
+    ASSERT_GT(size, 8192);
+    TelmRun r;
+    {
+        // The disk fills up half-way through the day's copy. No exit after the
+        // first paint: a window shown would wait for a person, and the run fail.
+        FileSizeLimit full(rlim_t(size / 2));
+        r = telm({"--data-dir", dir.path()});
+    }
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("[critical] Ошибка TELM")) << r.err.toStdString();
+    EXPECT_TRUE(read_text(dir.filePath("errors.log")).contains("DbError"));
+    EXPECT_EQ(QDir(copies).entryList(QDir::Files | QDir::Hidden), QStringList());  // no part of a copy left
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));
 }
 
 TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {

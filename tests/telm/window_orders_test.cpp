@@ -207,20 +207,22 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     Order a = sample("Петров Иван", "Лада Веста");
     a.number = 42;
     a.date = QStringLiteral("15.01.2026");
-    stored(a);
+    const long long id_a = stored(a);
     Order b = sample("", "");
     b.plate_vin = QStringLiteral("А001АА 77");
     b.number = 43;
     b.status = QStringLiteral("closed");
     b.closed = QStringLiteral("02.03.2026");
     b.discount = D("0.5");
-    stored(b);
+    const long long id_b = stored(b);
 
     TelmWindow& win = open_window();
     ASSERT_EQ(win.history->count(), 2);
     EXPECT_EQ(s(win.history->item(0)->text()),
               nb("№ 0043 · 01.03.2026\nБез имени\nАвтомобиль не указан\n4_901,50 ₽ · Готов"));
     EXPECT_EQ(s(win.history->item(1)->text()), nb("№ 0042 · 15.01.2026\nПетров Иван\nЛада Веста\n4_902 ₽ · В работе"));
+    EXPECT_EQ(win.history->item(0)->data(Qt::UserRole).toLongLong(), id_b);
+    EXPECT_EQ(win.history->item(1)->data(Qt::UserRole).toLongLong(), id_a);
     EXPECT_EQ(win.history->currentItem(), nullptr);  // the new order has no id
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 2");
 
@@ -232,6 +234,20 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
         EXPECT_EQ(win.history->count(), found);
         EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(found));
     }
+
+    // The open order's entry is the current one, wherever it stands; a search
+    // that leaves it out selects nothing, and one that keeps it finds it again.
+    win.load(store->load_order(id_a));
+    win.refresh_history();
+    EXPECT_EQ(win.history->currentRow(), 1);
+    win.search->setText(QStringLiteral("А001"));
+    ASSERT_EQ(win.history->count(), 1);
+    EXPECT_EQ(win.history->item(0)->data(Qt::UserRole).toLongLong(), id_b);
+    EXPECT_EQ(win.history->currentItem(), nullptr);
+    win.search->setText(QStringLiteral("петров"));
+    ASSERT_EQ(win.history->count(), 1);
+    EXPECT_EQ(win.history->currentRow(), 0);
+    EXPECT_EQ(win.history->currentItem()->data(Qt::UserRole).toLongLong(), id_a);
 }
 
 TEST_F(WindowTest, ClickingAnEntryStoresTheCurrentOrderAndOpensThatOne) {
