@@ -8,6 +8,11 @@ FUZZERS      := fuzz_decimal fuzz_order fuzz_decrypt fuzz_report_spec fuzz_photo
 BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
                 --benchmark_report_aggregates_only=true
 
+# Compiler cache keys relative to the project, so that every clone of it (CI
+# builds a fresh one each time) finds what an earlier one compiled.
+export CCACHE_BASEDIR   ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+
 .PHONY: all deps test run install fuzz bench clean
 
 all: test
