@@ -1,5 +1,5 @@
 #pragma once
-// The report builder: who is asking, the column vocabulary, the report spec
+// The report builder: who is asking, the column vocabulary, the report settings
 // check, the rows of its four sources and the run; and the store's part that
 // keeps each person's saved report variants.
 
@@ -93,9 +93,9 @@ inline constexpr std::array<QStringView, 2> PERSONAL{u"output", u"payroll"};
 
 const SourceDef* source_of(QStringView key);
 
-// ---------------------------------------------------------------- spec, rows and the run
+// ---------------------------------------------------------------- settings, rows and the run
 
-// Checks a report spec and returns it in its full form with defaults filled
+// Checks a report's settings and returns them in their full form with defaults filled
 // in. ValueError or PermissionError with the sentence for the person.
 Json validate(const Json& spec, bool owner);
 
@@ -162,7 +162,7 @@ struct CatalogSource {
     friend bool operator==(const CatalogSource&, const CatalogSource&) = default;
 };
 
-// A saved report variant with its spec as checked when it was listed.
+// A saved report variant with its settings as checked when it was listed.
 struct SavedVariant {
     long long id = 0;
     QString name = QStringLiteral("");
@@ -191,7 +191,7 @@ struct BuilderCatalog {
 };
 
 // The sources, columns, saved variants and employee names of the person
-// asking. Saved variants whose spec no longer passes the check are left out.
+// asking. Saved variants whose settings no longer pass the check are left out.
 // Reads only; the viewer's refusals pass on.
 BuilderCatalog catalog(Storage& st);
 
@@ -202,8 +202,8 @@ public:
     void _init_report_variants();
 
     // Adds (no id) or changes (the id of one of the person's variants) a named
-    // report variant of the person asking; returns its id. The spec is stored
-    // as the check returns it. ValueError or PermissionError with the sentence
+    // report variant of the person asking; returns its id. The settings are stored
+    // as the check returns them. ValueError or PermissionError with the sentence
     // for the person; nothing is written then. Writes no journal row.
     long long save_report_variant(const QString& name, const Json& spec,
                                   std::optional<long long> variant_id = std::nullopt);

@@ -1,5 +1,5 @@
 // The report builder's saved variants (the store's part that keeps each
-// person's named report specs) and the catalogue a client asks for first.
+// person's named report settings) and the catalogue a client asks for first.
 #include "app/report_builder.h"
 
 #include "app/core/errors.h"
@@ -31,7 +31,7 @@ bool personal(QStringView source) {
 long long ReportVariantsMixin::save_report_variant(const QString& name, const Json& spec,
                                                    std::optional<long long> variant_id) {
     const Viewer who = viewer(whole_store(*this));
-    // The check fills in the defaults, which lengthens the spec; the stored
+    // The check fills in the defaults, which lengthens the settings; the stored
     // form must pass the size rule too, or the catalogue would never list it.
     const Json checked = validate(validate(spec, who.owner), who.owner);
     const QString title = py_strip(name);

@@ -81,7 +81,7 @@ TEST_F(VariantsTest, SavedUnderThePersonWithExactNames) {
         {QString(81, u'ж'), Json::object(), "Название: от 1 до 80 символов."},
         {U("   "), Json::object(), "Название: от 1 до 80 символов."},
         {U(""), Json::object(), "Название: от 1 до 80 символов."},
-        {U(""), {{"date_group", "year"}}, "Неизвестный шаг даты."},  // the spec is checked first
+        {U(""), {{"date_group", "year"}}, "Неизвестный шаг даты."},  // the settings are checked before the name
         {U("x"), Json::array(), "Некорректные настройки отчёта."},
     };
     for (const Case& c : cases) {
@@ -108,7 +108,7 @@ TEST_F(VariantsTest, HundredVariantsLimitNewOnesOnly) {
               U("Вариант с таким названием уже есть. Измените название или обновите его."));
     EXPECT_EQ(s.save_report_variant(U("переименован"), spec, hundredth), hundredth);
     const long long broken = s.db.scalar("SELECT id FROM report_variants WHERE name='v0'").get<long long>();
-    EXPECT_EQ(s.save_report_variant(U("исправлен"), spec, broken), broken);  // a stored spec that failed the check
+    EXPECT_EQ(s.save_report_variant(U("исправлен"), spec, broken), broken);  // stored settings that failed the check
     EXPECT_EQ(count("owner:0"), 100);
     // Another person's list has its own limit.
     as(shop.owner);
