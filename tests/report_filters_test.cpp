@@ -11,15 +11,6 @@ namespace {
 using app::D;
 using app::Json;
 
-QString refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::ValueError& e) {
-        return e.message();
-    }
-    return QString();
-}
-
 const QString NUM = U("В числовом условии укажите конечное число от −10¹⁸ до 10¹⁸.");
 const QString DATE = U("Укажите корректную дату: ДД.ММ.ГГГГ.");
 const QString TEXT = U("Значение условия должно быть текстом до 250 символов.");
@@ -76,7 +67,7 @@ TEST(ReportFilters, ValueOfByKind) {
     };
     for (const auto& c : cases) {
         if (!c.want) {
-            EXPECT_EQ(refusal([&] { app::value_of(Json(c.text), U(c.kind)); }), c.message) << c.text;
+            EXPECT_EQ(refusal<app::ValueError>([&] { app::value_of(Json(c.text), U(c.kind)); }), c.message) << c.text;
             continue;
         }
         const app::FValue v = app::value_of(Json(c.text), U(c.kind));
@@ -86,16 +77,16 @@ TEST(ReportFilters, ValueOfByKind) {
         else got = std::get<QString>(v);
         EXPECT_EQ(got, U(c.want)) << c.text;
     }
-    EXPECT_EQ(refusal([] { app::value_of(Json(std::string(250, 'a')), u"text"); }), QString());
-    EXPECT_EQ(refusal([] { app::value_of(Json(std::string(251, 'a')), u"text"); }), TEXT);
-    EXPECT_EQ(refusal([] { app::value_of(Json(5), u"number"); }), TEXT);
+    EXPECT_EQ(refusal<app::ValueError>([] { app::value_of(Json(std::string(250, 'a')), u"text"); }), QString());
+    EXPECT_EQ(refusal<app::ValueError>([] { app::value_of(Json(std::string(251, 'a')), u"text"); }), TEXT);
+    EXPECT_EQ(refusal<app::ValueError>([] { app::value_of(Json(5), u"number"); }), TEXT);
 }
 
 Json cond(const char* field, const char* op, Json value) { return Json{{"field", field}, {"op", op}, {"value", value}}; }
 
 TEST(ReportFilters, ValidateInItsOrder) {
     const auto& allowed = app::sources::payments_allowed;
-    auto check = [&](Json filters) { return refusal([&] { app::validate_filters(filters, allowed, app::FIELDS); }); };
+    auto check = [&](Json filters) { return refusal<app::ValueError>([&] { app::validate_filters(filters, allowed, app::FIELDS); }); };
     Json nine = Json::array();
     for (int i = 0; i < 9; ++i) nine.push_back(cond("client", "contains", "a"));
     EXPECT_EQ(check(nine), U("В отчёте можно задать до восьми условий."));
@@ -173,7 +164,7 @@ TEST(ReportFilters, MatchPerKindAndOperator) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::match(row, cond(c.field, c.op, c.value), app::FIELDS), c.want) << c.field << " " << c.op;
-    EXPECT_EQ(refusal([&] { app::match(row, cond("paid", "like", "1"), app::FIELDS); }), U("Неизвестное условие."));
+    EXPECT_EQ(refusal<app::ValueError>([&] { app::match(row, cond("paid", "like", "1"), app::FIELDS); }), U("Неизвестное условие."));
 }
 
 TEST(ReportFilters, CodePointOrder) {

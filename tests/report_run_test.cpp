@@ -11,16 +11,6 @@ namespace {
 using app::D;
 using app::Json;
 
-template <class E = app::UserError>
-QString refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return QString();
-}
-
 TEST(ReportSpec, DefaultsAndChecksInOrder) {
     const Json checked = app::validate(Json::object(), true);
     EXPECT_EQ(app::dumps(checked),

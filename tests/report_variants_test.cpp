@@ -14,16 +14,6 @@ namespace {
 
 using app::Json;
 
-template <class E = app::UserError>
-QString refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return QString();
-}
-
 class VariantsTest : public PinnedStoreTest {
 protected:
     fixture::Shop shop = fixture::build(s);

@@ -20,16 +20,6 @@ const QString FP_A(64, u'a'), FP_B(64, u'b'), FP_C(64, u'c');
 const QString BOUND = QStringLiteral("Эта строка или оплата уже привязана. Проверьте прежнюю отметку.");
 const QString NOT_ONE = QStringLiteral("В наряде должна быть ровно одна безналичная оплата с этой датой и суммой.");
 
-template <class E = app::UserError>
-QString refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return QString();
-}
-
 // An order of 7 March 2026 with the given payments.
 app::Order order_with(std::vector<app::Payment> payments, const char* client = "Клиент") {
     app::Order o;

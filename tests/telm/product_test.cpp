@@ -4,6 +4,7 @@
 #include "app/models.h"
 #include "tests/store_support.h"
 #include "tests/test_support.h"
+#include "tests/telm/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -390,28 +391,6 @@ TEST_F(TelmStoreTest, ACopyThatCannotBeWrittenLeavesNothingBehind) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
     EXPECT_EQ(bytes(text), QByteArray("not a database\n").repeated(40));
 }
-
-// Lets files of this process grow to `limit` bytes at most while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lower = old_;
-        lower.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_signal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*old_signal_)(int) = nullptr;
-};
 
 TEST_F(TelmStoreTest, ACopyThatFailsHalfWayKeepsTheEarlierCopy) {
     TelmStorage s(file());

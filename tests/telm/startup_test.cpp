@@ -1,5 +1,6 @@
 // The built program, run as a person or CI would run it.
 #include "app/telm/startup.h"
+#include "tests/telm/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,29 +87,6 @@ TEST(TelmProcessTest, ExitAfterFirstPaintEndsANormalStartWithZero) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));  // released at the end
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("errors.log")));
 }
-
-// Files written by this process and its children stop growing at `limit` bytes
-// (the write fails instead of the signal ending the writer) while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lower = old_;
-        lower.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_signal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*old_signal_)(int) = nullptr;
-};
 
 TEST(TelmProcessTest, ADailyCopyThatFailsEndsTheStartWithOneBeforeTheWindow) {
     QTemporaryDir dir;
