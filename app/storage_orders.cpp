@@ -70,15 +70,9 @@ bool row_matches(const Row& row, const QString& needle) {
 }  // namespace
 
 std::vector<Row> Storage::list_orders(const std::optional<QString>& status, const QString& query) {
-    std::vector<SqlParam> params;
-    const std::string sql = list_sql(status, params);
-    std::vector<Row> rows = db.query(sql, params);
-    const QString needle = py_strip(query).toLower();
-    if (needle.isEmpty()) return rows;
-    std::vector<Row> found;
-    for (Row& row : rows)
-        if (row_matches(row, needle)) found.push_back(std::move(row));
-    return found;
+    std::vector<Row> rows;
+    each_order(status, query, [&](const Row& row) { rows.push_back(row); });
+    return rows;
 }
 
 void Storage::each_order(const std::optional<QString>& status, const QString& query,

@@ -324,27 +324,10 @@ void bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
     }
 }
 
+// Hands each row of the result to `visit` as it is stepped to; the one Row
+// passed is reused, so a visitor that keeps a row copies it.
 template <class Params>
-std::vector<Row> run_query(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params) {
-    Lease lease(cache, db, sql);
-    sqlite3_stmt* st = lease.get();
-    std::vector<Row> rows;
-    if (!st) return rows;
-    bind_all(db, st, params);
-    std::optional<RowReader> reader;
-    for (;;) {
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw_db(db, rc);
-        if (!reader) reader.emplace(st);
-        rows.push_back(reader->read());
-    }
-    // A long result gives back the spare room of its growth.
-    if (rows.capacity() - rows.size() > rows.size() / 4 + 16) rows.shrink_to_fit();
-    return rows;
-}
-
-void run_each(sqlite3* db, StatementCache& cache, std::string_view sql, const std::vector<SqlParam>& params,
+void run_each(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params,
               const std::function<void(const Row&)>& visit) {
     Lease lease(cache, db, sql);
     sqlite3_stmt* st = lease.get();
@@ -364,6 +347,15 @@ void run_each(sqlite3* db, StatementCache& cache, std::string_view sql, const st
         }
         visit(*row);
     }
+}
+
+template <class Params>
+std::vector<Row> run_query(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params) {
+    std::vector<Row> rows;
+    run_each(db, cache, sql, params, [&](const Row& row) { rows.push_back(row); });
+    // A long result gives back the spare room of its growth.
+    if (rows.capacity() - rows.size() > rows.size() / 4 + 16) rows.shrink_to_fit();
+    return rows;
 }
 
 template <class Params>
