@@ -10,16 +10,20 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextObjectInterface>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -379,6 +383,50 @@ QString build_html(const Order& order, const Json& settings, bool break_before_a
 
 // ---------------------------------------------------------------- page layout and printing
 
+namespace {
+
+// The rule under the title: black, 2 px high, over the middle 44% of the
+// width. Qt draws an <hr> as a hairline across the whole width whatever its
+// style says, so the document shows the rule as an object of its own, drawn
+// here, in place of the ruler of the <hr> block. Like that ruler it stands at
+// the top of an empty line, so the form keeps its layout.
+class TitleRule : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    static constexpr int kType = QTextFormat::UserObject + 1;
+    static constexpr int kLineHeight = QTextFormat::UserProperty + 1;
+    static constexpr qreal kHeight = 2;
+    using QObject::QObject;
+
+    QSizeF intrinsicSize(QTextDocument* doc, int, const QTextFormat& format) override {
+        return {std::max(0.0, doc->textWidth()) * 0.44, std::max(kHeight, format.doubleProperty(kLineHeight))};
+    }
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat&) override {
+        painter->fillRect(QRectF(rect.topLeft(), QSizeF(rect.width(), kHeight)), Qt::black);
+    }
+};
+
+void draw_title_rule(QTextDocument& doc) {
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        if (!format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) continue;
+        // The <hr>'s colour would paint the whole block; the rule takes it over.
+        format.clearProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+        format.clearBackground();
+        format.setAlignment(Qt::AlignHCenter);
+        QTextCursor cursor(block);
+        cursor.setBlockFormat(format);
+        QTextCharFormat rule;
+        rule.setObjectType(TitleRule::kType);
+        rule.setProperty(TitleRule::kLineHeight, QFontMetricsF(block.charFormat().font()).lineSpacing());
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), rule);
+    }
+    doc.documentLayout()->registerHandler(TitleRule::kType, new TitleRule(&doc));
+}
+
+}  // namespace
+
 std::unique_ptr<QTextDocument> make_document(const Order& order, const Json& settings, bool break_before_accept,
                                              const QString& kind) {
     install_font_substitutes();
@@ -387,6 +435,7 @@ std::unique_ptr<QTextDocument> make_document(const Order& order, const Json& set
     if (!logo.isNull()) doc->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("logo")), logo);
     doc->setDocumentMargin(0);
     doc->setHtml(build_html(order, settings, break_before_accept, kind));
+    draw_title_rule(*doc);
     return doc;
 }
 
@@ -451,3 +500,5 @@ QString save_pdf(const Order& order, const Json& settings, const QString& path) 
 }
 
 }  // namespace app
+
+#include "export_pdf.moc"

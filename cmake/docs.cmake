@@ -4,6 +4,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Gui PrintSupport)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 add_library(varkel_docs STATIC)
 target_link_libraries(varkel_docs PUBLIC varkel_core Qt6::Gui Qt6::PrintSupport PRIVATE PkgConfig::XLSXWRITER)
+set_target_properties(varkel_docs PROPERTIES AUTOMOC ON)
 
 # Printed form, page layout and PDF.
 target_sources(varkel_docs PRIVATE app/export_pdf.h app/export_pdf.cpp app/docs_fonts.h app/docs_fonts.cpp)

@@ -5,6 +5,7 @@
 #include "app/legal_text.h"
 #include "app/models.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,18 @@ inline QStringList pdf_pages(const QString& path) {
     QStringList pages = pdf_text(path).split(u'\f');
     if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
     return pages;
+}
+
+// The first page of a PDF file rendered in grey at dpi dots to the inch; a
+// null image when it cannot be rendered.
+inline QImage pdf_first_page(const QString& path, int dpi) {
+    const QString out = path + QStringLiteral("-page");
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"),
+                                         QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
+                                         QStringLiteral("-l"), QStringLiteral("1"), path, out});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+    return QImage(out + QStringLiteral(".pgm"));
 }
 
 }  // namespace app::test

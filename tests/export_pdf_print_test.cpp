@@ -144,6 +144,44 @@ TEST(SavePdf, OnePageOrderReadsBack) {
     EXPECT_TRUE(text.contains(kAcceptWords));
 }
 
+// The rule under the title, measured on the printed page: black, 2 px high
+// (at the form's 96 px to the inch), over the middle 44% of the text width.
+TEST(SavePdf, TheTitleRuleIsABlackBarOverTheMiddleOfThePage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(U("rule.pdf"));
+    save_pdf(demo_order(), print_settings_sample(), path);
+    constexpr int dpi = 192;
+    const QImage page = pdf_first_page(path, dpi);
+    ASSERT_FALSE(page.isNull());
+    const double margin = 12 / 25.4 * dpi, text_width = 186 / 25.4 * dpi;
+    // The first rows, from the top, with a black stretch longer than a fifth of
+    // the text width: the grid lines are grey, the logo and the letters short.
+    struct Stretch {
+        int row, from, to;
+    };
+    std::vector<Stretch> rule;
+    for (int y = 0; y < page.height(); ++y) {
+        Stretch longest{y, 0, -1};
+        for (int x = 0, from = -1; x < page.width(); ++x) {
+            const bool black = qGray(page.pixel(x, y)) < 64;
+            if (black && from < 0) from = x;
+            if (from >= 0 && (!black || x == page.width() - 1)) {
+                const int to = black ? x : x - 1;
+                if (to - from > longest.to - longest.from) longest = {y, from, to};
+                from = -1;
+            }
+        }
+        if (longest.to - longest.from > text_width / 5) rule.push_back(longest);
+        else if (!rule.empty()) break;
+    }
+    ASSERT_FALSE(rule.empty());
+    EXPECT_NEAR(double(rule.size()), 2.0 * dpi / 96, 1.0);
+    EXPECT_NEAR(rule.front().from, margin + 0.28 * text_width, 4);
+    EXPECT_NEAR(rule.front().to, margin + 0.72 * text_width, 4);
+    // Under the title, above the first grid of the form.
+    EXPECT_LT(rule.front().row, page.height() / 5);
+}
+
 TEST(SavePdf, LongOrderRunsOverTwoPages) {
     QTemporaryDir dir;
     const QString path = dir.filePath(U("long.pdf"));
