@@ -176,6 +176,9 @@ QCheckBox::indicator { width: 18px; height: 18px; border: 1px solid {line2}; bac
 QCheckBox::indicator:hover { border-color: {accent}; }
 QCheckBox::indicator:checked { background: {accent}; border-color: {accent}; }
 #Related { border: 1px dashed {accent}; border-radius: 8px; }
+
+/* ---------- окна выбора файла: список файлов в колонках ---------- */
+QTreeView { background: {panel}; alternate-background-color: {alt}; border: 1px solid {line}; selection-background-color: {sel}; selection-color: {text}; }
 )qss";
 
 bool is_name_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
