@@ -70,6 +70,9 @@ int _payments_for_statement(const Order& order, const QString& ru_day, long long
 
 // The plate key: upper case, no spaces, Latin look-alike letters as Cyrillic.
 QString _norm_plate(const QString& plate);
+// Whether the search text (stripped, lower case, not empty) occurs in the order
+// list row's number, date, client, phone, car or plate.
+bool order_row_matches(const Row& row, const QString& needle);
 
 // What changed in an order, briefly, for the journal.
 QStringList _order_diff(const Order& old, const Order& now);

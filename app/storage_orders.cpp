@@ -56,9 +56,9 @@ std::string list_sql(const std::optional<QString>& status, std::vector<SqlParam>
     return sql;
 }
 
-// Whether the search text (stripped, lower case, not empty) occurs in the row's
-// number, date, client, phone, car or plate.
-bool row_matches(const Row& row, const QString& needle) {
+}  // namespace
+
+bool order_row_matches(const Row& row, const QString& needle) {
     for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
         // An empty cell and the number 0 count as empty text.
         if (row.type(column) != Row::Type::Text && !truthy(row[column])) continue;
@@ -66,8 +66,6 @@ bool row_matches(const Row& row, const QString& needle) {
     }
     return false;
 }
-
-}  // namespace
 
 std::vector<Row> Storage::list_orders(const std::optional<QString>& status, const QString& query) {
     std::vector<Row> rows;
@@ -81,7 +79,7 @@ void Storage::each_order(const std::optional<QString>& status, const QString& qu
     const std::string sql = list_sql(status, params);
     const QString needle = py_strip(query).toLower();
     db.each(sql, params, [&](const Row& row) {
-        if (needle.isEmpty() || row_matches(row, needle)) visit(row);
+        if (needle.isEmpty() || order_row_matches(row, needle)) visit(row);
     });
 }
 

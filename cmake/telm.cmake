@@ -44,6 +44,7 @@ target_sources(varkel_telm_ui PRIVATE
     app/telm/prompts.h app/telm/prompts.cpp
     app/telm/window.h app/telm/window.cpp app/telm/window_tables.cpp app/telm/window_orders.cpp
     app/telm/window_print.cpp app/telm/window_service.cpp
+    app/telm/order_list.h app/telm/order_list.cpp
 )
 target_link_libraries(varkel_telm_ui PUBLIC varkel_ui varkel_docs Qt6::PrintSupport)
 if(VARKEL_TESTS)
@@ -55,4 +56,8 @@ if(VARKEL_TESTS)
         tests/telm/window_print_test.cpp
     )
     add_dependencies(varkel_telm_ui_tests varkel_assets)
+    # The window once more on a laptop's 1366 × 768 screen.
+    add_test(NAME varkel_telm_ui_tests/laptop_screen
+             COMMAND varkel_telm_ui_tests --gtest_filter=WindowTest.TheWindowFits*)
+    set_tests_properties(varkel_telm_ui_tests/laptop_screen PROPERTIES ENVIRONMENT "VARKEL_TEST_SCREEN=1366x768")
 endif()

@@ -6,6 +6,7 @@
 #include "app/core/pystr.h"
 #include "app/paths.h"
 #include "app/telm/error_hook.h"
+#include "app/telm/order_list.h"
 #include "app/telm/phone_edit.h"
 #include "app/telm/product.h"
 #include "app/ui/style.h"
@@ -24,11 +25,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace app::telm {
 
@@ -87,6 +91,7 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent) : QMainWindow(par
     setWindowIcon(QIcon(resource(QStringLiteral("assets/app.ico"))));
     resize(1240, 820);
     setMinimumSize(720, 480);
+    _fit_screen();
 
     autosave = new QTimer(this);
     autosave->setSingleShot(true);
@@ -185,8 +190,11 @@ QWidget* TelmWindow::_build_side() {
     layout->addWidget(search);
     history = new QListWidget;
     history->setWordWrap(true);
-    // Wrapped entries are measured one by one; years of orders are laid out
-    // in batches between events, so a refill after a save never freezes the form.
+    // The delegate keeps each line of an entry to one line: a long name is cut
+    // short with "…" instead of wrapped over many.
+    history->setItemDelegate(new OneLineEntries(history));
+    // Entries are measured one by one; years of orders are laid out in
+    // batches between events, so a refill after a save never freezes the form.
     // Each batch of events before the first paint lays out one batch, so a
     // small one (a few screens of entries) lets the window show sooner.
     history->setLayoutMode(QListView::Batched);
@@ -398,6 +406,24 @@ void TelmWindow::_fit_date_row() {
     if (fits == in_row) return;
     (in_row ? _date_row : _copy_row)->removeWidget(copy_button);
     (fits ? _date_row : _copy_row)->addWidget(copy_button);
+}
+
+// A laptop's screen (1366 × 768, less the task bar) is lower than the window:
+// the window then opens within the screen's free area, so the footer with its
+// buttons and the status line below it are never cut off.
+void TelmWindow::_fit_screen() {
+    const QScreen* shown_on = screen();
+    if (!shown_on) return;
+    const QRect room = shown_on->availableGeometry();
+    // The frame is not known before the window is shown; the title bar and
+    // borders of the usual desktops take about this much.
+    const QSize frame(16, 40);
+    const QSize fitted = size().boundedTo(room.size() - frame).expandedTo(minimumSize());
+    if (fitted == size()) return;
+    resize(fitted);
+    const QSize outer = fitted + frame;
+    move(room.left() + std::max(0, (room.width() - outer.width()) / 2),
+         room.top() + std::max(0, (room.height() - outer.height()) / 2));
 }
 
 QLineEdit* TelmWindow::field(QStringView key) const {

@@ -68,13 +68,17 @@ struct NumberOptions {
     double maximum = 9999999;
 };
 
-// A number field with a decimal comma, from 0 to a maximum. It takes a typed
-// value over only when editing ends or the text is interpreted, and leaves the
-// mouse wheel to the page around it.
+// A number field with a decimal comma, from 0 to a maximum. A typed full stop
+// is a decimal point too and shows as a comma. It takes a typed value over
+// only when editing ends or the text is interpreted, and leaves the mouse
+// wheel to the page around it.
 class NumberEdit : public QDoubleSpinBox {
     Q_OBJECT
 public:
     explicit NumberEdit(QWidget* parent = nullptr, NumberOptions options = {});
+    QValidator::State validate(QString& text, int& pos) const override;
+    // Typed digits that are not yet the value: editing has not ended.
+    bool typing() const;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -126,6 +130,8 @@ public:
     void remove_selected();
     // Commits and closes an open cell editor of this table.
     void finish_edit();
+    // Whether a cell editor of this table is open.
+    bool editing() const;
 
 signals:
     void changed();
@@ -225,6 +231,9 @@ private:
     QFrame* _build_footer();
     Order _fresh_order();
     void _fit_date_row();
+    void _fit_screen();
+    // Input still being typed: an open cell editor or digits in the discount.
+    bool _typing() const;
 
     // The row of the date and state, and the line below it that takes
     // "Создать копию" when the form is too narrow for one row.

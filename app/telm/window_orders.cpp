@@ -7,6 +7,7 @@
 #include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/telm/error_hook.h"
+#include "app/telm/order_list.h"
 #include "app/telm/phone_edit.h"
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"
@@ -43,28 +44,6 @@ QString Order::*member_of(QStringView key) {
 }
 
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
-
-// One entry of the order list: number and date, client, car, total and state.
-// Made for every order at each refill, so it is built in one string of the
-// right size instead of through a chain of temporary ones.
-QString history_text(const Row& row) {
-    const QString number = number_text(row.integer("number"));
-    const QString date = row.text("date");
-    QString client = row.text("client");
-    if (client.isEmpty()) client = QStringLiteral("Без имени");
-    QString car = row.text("car");
-    if (car.isEmpty()) car = QStringLiteral("Автомобиль не указан");
-    const QString money = fmt_money(D(row["total"]));
-    const QStringView state = row.text("status") == u"closed" ? QStringView(u"Готов") : QStringView(u"В работе");
-    constexpr QStringView numero = u"№ ", dot = u" · ", rubles = u" ₽ · ";
-    QString text;
-    text.reserve(numero.size() + number.size() + dot.size() + date.size() + client.size() + car.size() +
-                 money.size() + rubles.size() + state.size() + 3);
-    text.append(numero).append(number).append(dot).append(date).append(u'\n');
-    text.append(client).append(u'\n').append(car).append(u'\n');
-    text.append(money).append(rubles).append(state);
-    return text;
-}
 
 }  // namespace
 
@@ -153,7 +132,15 @@ void TelmWindow::finish_edits() {
     discount->interpretText();
 }
 
+bool TelmWindow::_typing() const { return works->editing() || parts->editing() || discount->typing(); }
+
 bool TelmWindow::save(bool, SaveOptions options) {
+    if (options.quiet && _typing()) {
+        // The countdown never takes a cell or the discount out from under the
+        // keys: it starts again and saves once the input is committed or left.
+        autosave->start();
+        return true;
+    }
     finish_edits();
     autosave->stop();  // committing an editor may have started it
     collect();
@@ -182,7 +169,9 @@ void TelmWindow::refresh_history() {
     // the whole result is kept beside the list.
     QStringList texts;
     std::vector<long long> ids;
-    storage.each_order(std::nullopt, search->text(), [&](const Row& row) {
+    const OrderSearch wanted(search->text());
+    storage.each_order(std::nullopt, QString(), [&](const Row& row) {
+        if (!wanted.matches(row)) return;
         texts.append(history_text(row));
         ids.push_back(row.integer("id"));
     });
@@ -235,6 +224,8 @@ void TelmWindow::copy_order() {
 void TelmWindow::closeEvent(QCloseEvent* event) {
     bool close = true;
     const bool ran = guarded([&] {
+        // A value still being typed is a change like any other.
+        finish_edits();
         if (dirty && !save()) {
             close = false;  // the failed save has told the person why
             return;

@@ -3,6 +3,7 @@
 
 #include "app/telm/window.h"
 
+#include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/legal_text.h"
 #include "app/paths.h"
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace app::telm {
 
@@ -153,9 +156,26 @@ Json ServiceDialog::values() const {
 }
 
 void TelmWindow::settings() {
-    ServiceDialog dialog(storage.settings(), this);
-    if (prompts().exec(dialog) != QDialog::Accepted) return;
-    storage.save_settings(dialog.values());
+    Json shown = storage.settings();
+    for (;;) {
+        ServiceDialog dialog(shown, this);
+        if (prompts().exec(dialog) != QDialog::Accepted) return;
+        const Json typed = dialog.values();
+        // A refusal or a full disk must not cost what was typed: the person
+        // reads why and gets the dialog back as they left it. Faults of the
+        // program go on to the error hook.
+        std::optional<QString> refusal;
+        try {
+            storage.save_settings(typed);
+        } catch (const UserError& error) {
+            refusal = error.message();
+        } catch (const DbError& error) {
+            refusal = error.sentence();
+        }
+        if (!refusal) break;
+        prompts().warning(this, QStringLiteral("Сохранение"), *refusal);
+        shown.update(typed);
+    }
     status->setText(QStringLiteral("Данные сервиса сохранены"));
 }
 

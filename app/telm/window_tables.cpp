@@ -26,6 +26,15 @@ NumberEdit::NumberEdit(QWidget* parent, NumberOptions options) : QDoubleSpinBox(
     setKeyboardTracking(false);
 }
 
+QValidator::State NumberEdit::validate(QString& text, int& pos) const {
+    // Both keys by the digits are a decimal point, whatever the keyboard layout;
+    // the field keeps showing the Russian comma.
+    text.replace(u'.', locale().decimalPoint());
+    return QDoubleSpinBox::validate(text, pos);
+}
+
+bool NumberEdit::typing() const { return hasFocus() && text() != textFromValue(value()); }
+
 void NumberEdit::wheelEvent(QWheelEvent* event) {
     // The wheel scrolls the page around the field; it never changes the value.
     event->ignore();
@@ -183,6 +192,8 @@ void LineTable::remove_selected() {
     for (int row : rows) removeRow(row);
     emit changed();
 }
+
+bool LineTable::editing() const { return state() == QAbstractItemView::EditingState; }
 
 void LineTable::finish_edit() {
     QWidget* widget = QApplication::focusWidget();

@@ -5,6 +5,7 @@
 #include "app/ui/style.h"
 #include "app/ui/widgets.h"
 
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,9 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace app::telm::testing {
 namespace {
@@ -230,6 +234,112 @@ TEST_F(WindowTest, TheFormFitsItsPaneFromTheSmallestScreenUp) {
         for (const QWidget* w : std::initializer_list<const QWidget*>{win.date, win.state, win.copy_button})
             EXPECT_TRUE(wholly_in_view(win, w)) << w->metaObject()->className();
     }
+}
+
+// On any screen the window opens within the screen's free area, so the
+// footer's buttons and the status line are in view; where 1240 × 820 fits,
+// that is its size. The suite runs this on a desk PC's screen and again on a
+// laptop's 1366 × 768.
+TEST_F(WindowTest, TheWindowFitsTheScreenWithItsFooterAndStatusLine) {
+    TelmWindow& win = open_window();
+    settle();
+    const QRect room = win.screen()->availableGeometry();
+    SCOPED_TRACE(::testing::Message() << "screen " << room.width() << "x" << room.height());
+    const QRect frame = win.frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    if (room.width() >= 1300 && room.height() >= 900) {
+        EXPECT_EQ(win.size(), QSize(1240, 820));
+    }
+    for (QWidget* part : {static_cast<QWidget*>(button_of(win, QStringLiteral("Сохранить PDF"))),
+                          static_cast<QWidget*>(win.save_button), static_cast<QWidget*>(win.status)}) {
+        ASSERT_NE(part, nullptr);
+        SCOPED_TRACE(s(part->objectName()) + " " + part->metaObject()->className());
+        EXPECT_TRUE(part->isVisible());
+        EXPECT_TRUE(room.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())));
+        EXPECT_TRUE(win.rect().contains(QRect(part->mapTo(&win, QPoint(0, 0)), part->size())));
+    }
+    EXPECT_EQ(s(win.status->text()), "Начните с «Настройки»: укажите название и контакты сервиса для бланка.");
+}
+
+// WCAG's contrast ratio of two colours: 1 for the same, 21 for black on white.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast between the background and any pixel of area: the
+// glyphs of a text drawn there.
+double text_contrast(const QImage& image, const QRect& area, const QColor& background) {
+    double best = 1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), background));
+    return best;
+}
+
+// Qt's own file dialog in the dark theme, as the export opens it: the file
+// names and the typed name read clearly on their backgrounds, and the name
+// typed there is where the form is written.
+TEST_F(WindowTest, TheFileDialogReadsClearlyInTheDarkTheme) {
+    Json values = Json::object();
+    values["org_name"] = "Автосервис «Мотор»";
+    store->save_settings(values);
+    const long long id = stored(sample());
+    const QDir folder(dir.filePath(QStringLiteral("Наряды")));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    for (const char* name : {"Заказ-наряд 0001.pdf", "Заказ-наряд 0002.pdf"}) {
+        QFile file(folder.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    Prompts qt_dialogs;
+    ScopedPrompts use_qt_dialogs(qt_dialogs);
+    TelmWindow& win = open_window();
+    ASSERT_EQ(s(win.theme), "dark");
+    win.load(store->load_order(id));
+
+    double names = 0, typed = 0;
+    bool looked = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        look.stop();
+        QAbstractItemView* files = nullptr;
+        for (auto* view : dialog->findChildren<QAbstractItemView*>())
+            if (view->isVisible() && (view->objectName() == u"treeView" || view->objectName() == u"listView"))
+                files = view;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (files && name) {
+            QTRY_VERIFY_WITH_TIMEOUT(files->model()->rowCount(files->rootIndex()) >= 2, 3000);
+            QTest::qWait(50);
+            const QImage list = files->viewport()->grab().toImage();
+            const QModelIndex first = files->model()->index(0, 0, files->rootIndex());
+            const QColor background = list.pixelColor(list.width() - 3, list.height() - 3);
+            names = text_contrast(list, files->visualRect(first), background);
+            click(name);
+            press(Qt::Key_A, Qt::ControlModifier);
+            type_keys(QStringLiteral("бланк"));
+            QTest::qWait(20);
+            const QImage field = name->grab().toImage();
+            typed = text_contrast(field, field.rect().adjusted(4, 4, -4, -4),
+                                  field.pixelColor(field.width() - 8, field.height() / 2));
+            looked = true;
+        }
+        press(Qt::Key_Return);
+    });
+    look.start();
+    QTest::mouseClick(button_of(win, QStringLiteral("Сохранить PDF")), Qt::LeftButton);
+    ASSERT_TRUE(looked);
+    EXPECT_GE(names, 4.5);
+    EXPECT_GE(typed, 4.5);
+    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("бланк.pdf"))).isFile());
 }
 
 // The visible text of a drop-down is the style's edit field beside the arrow:

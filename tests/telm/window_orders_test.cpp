@@ -3,10 +3,12 @@
 // discount; the order list with its search; opening, new orders and copies.
 #include "tests/telm/window_support.h"
 
+#include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace app::telm::testing {
@@ -89,6 +91,123 @@ TEST_F(WindowTest, ASeriesOfEditsIsStoredOnceAfterTheLast) {
     wait_autosave();
     EXPECT_EQ(saves(), 1);
     EXPECT_EQ(s(store->load_order(*win.order.db_id).client), "Иванов");
+}
+
+// Typing into a table as a person does, with pauses longer than the
+// autosave's countdown: the cell being typed in stays open and keeps every
+// key; the order is stored once the cell is left.
+TEST_F(WindowTest, TheAutosaveLeavesACellBeingTypedAlone) {
+    TelmWindow& win = open_window();
+    click(win.field(u"client"));
+    type_keys(QStringLiteral("Петров"));
+    QTest::mouseClick(button_of(win, QStringLiteral("+ Добавить строку"), win.parts), Qt::LeftButton);
+    type_keys(QStringLiteral("Фильтр"));
+    pause();
+    EXPECT_TRUE(editor_open(*win.parts));
+    type_keys(QStringLiteral(" масляный"));
+    press(Qt::Key_Tab);  // on to the quantity
+    type_keys(QStringLiteral("7"));
+    pause();
+    type_keys(QStringLiteral("5"));
+    press(Qt::Key_Tab);  // on to the price
+    type_keys(QStringLiteral("3"));
+    pause();
+    type_keys(QStringLiteral("10"));
+    EXPECT_FALSE(win.order.db_id);  // nothing stored while the cell is open
+    press(Qt::Key_Return);
+    wait_autosave();
+
+    EXPECT_EQ(s(win.parts->item(0, 0)->text()), "Фильтр масляный");
+    EXPECT_EQ(s(win.parts->item(0, 1)->text()), "75");
+    EXPECT_EQ(s(win.parts->item(0, 2)->text()), "310");
+    ASSERT_TRUE(win.order.db_id);
+    const Order back = store->load_order(*win.order.db_id);
+    EXPECT_EQ(s(back.client), "Петров");
+    ASSERT_EQ(back.parts.size(), 1u);
+    EXPECT_EQ(s(back.parts[0].name), "Фильтр масляный");
+    EXPECT_EQ(back.parts[0].qty, D(75));
+    EXPECT_EQ(back.parts[0].price, D(310));
+    EXPECT_FALSE(win.dirty);
+}
+
+// The discount, too, keeps the digits typed before a pause.
+TEST_F(WindowTest, TheAutosaveLeavesTheDiscountBeingTypedAlone) {
+    TelmWindow& win = open_window();
+    win.load(store->load_order(stored(sample())));
+    click(win.field(u"reason"));
+    type_keys(QStringLiteral("ТО"));
+    click(win.discount);
+    press(Qt::Key_A, Qt::ControlModifier);
+    type_keys(QStringLiteral("150"));
+    pause();
+    type_keys(QStringLiteral(",5"));
+    press(Qt::Key_Return);
+    wait_autosave();
+    EXPECT_EQ(s(win.discount->text()), "150,50");
+    EXPECT_EQ(store->load_order(*win.order.db_id).discount, D("150.5"));
+    EXPECT_EQ(s(store->load_order(*win.order.db_id).reason), "ТО");
+}
+
+// Both keys by the digits, "." and ",", are a decimal point in every number
+// field; the field shows the Russian comma.
+TEST_F(WindowTest, BothDecimalKeysMakeADecimalPoint) {
+    TelmWindow& win = open_window();
+    win.load(store->load_order(stored(sample())));
+    // Clicking a cell and typing opens its editor with the first key.
+    auto cell = [](LineTable* table, int column) { return [table, column] { click_cell(*table, 0, column); }; };
+    auto discount = [&win] {
+        click(win.discount);
+        press(Qt::Key_A, Qt::ControlModifier);
+    };
+    struct Case {
+        const char* typed;
+        const char* shown;  // in the field before Enter
+        std::function<void()> open;
+        std::function<Decimal(const Order&)> stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1500.50", "1500,50", cell(win.works, 2), [](const Order& o) { return o.works[0].price; }, "1500.5"},
+        {"1.5", "1,5", cell(win.parts, 1), [](const Order& o) { return o.parts[0].qty; }, "1.5"},
+        {"250.5", "250,5", discount, [](const Order& o) { return o.discount; }, "250.5"},
+        {"99,99", "99,99", cell(win.parts, 2), [](const Order& o) { return o.parts[0].price; }, "99.99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.open();
+        type_keys(QString::fromUtf8(c.typed));
+        const auto* field = qobject_cast<QAbstractSpinBox*>(QApplication::focusWidget());
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(s(field->text()), c.shown);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(win.save());
+        EXPECT_EQ(c.stored(store->load_order(*win.order.db_id)), D(c.expected));
+    }
+}
+
+// Closing the window at once after typing keeps what was typed, in a cell or
+// in the discount.
+TEST_F(WindowTest, ClosingStoresAValueStillBeingTyped) {
+    const long long id = stored(sample());
+    auto open_first_entry = [this] {
+        open_window();
+        const QRect entry = w->history->visualItemRect(w->history->item(0));
+        QTest::mouseClick(w->history->viewport(), Qt::LeftButton, {}, entry.center());
+    };
+    open_first_entry();
+    ASSERT_EQ(w->order.db_id, id);
+    click_cell(*w->works, 0, 2);
+    type_keys(QStringLiteral("2500"));
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(store->load_order(id).works[0].price, D(2500));
+
+    open_first_entry();
+    click(w->discount);
+    press(Qt::Key_A, Qt::ControlModifier);
+    type_keys(QStringLiteral("500"));
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(store->load_order(id).discount, D(500));
+    EXPECT_EQ(store->load_order(id).works[0].price, D(2500));
 }
 
 TEST_F(WindowTest, AnOrderWithoutClientCarReasonOrLinesIsNeverStored) {
@@ -227,7 +346,7 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 2");
 
     const std::vector<std::pair<const char*, int>> searches{
-        {"  пЕТРОВ ", 1}, {"42", 1}, {"0042", 0}, {"веста", 1}, {"15.01", 1}, {"нет такого", 0}, {"", 2}};
+        {"  пЕТРОВ ", 1}, {"42", 1}, {"0042", 1}, {"веста", 1}, {"15.01", 1}, {"нет такого", 0}, {"", 2}};
     for (const auto& [text, found] : searches) {
         SCOPED_TRACE(text);
         win.search->setText(QString::fromUtf8(text));
@@ -248,6 +367,73 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     ASSERT_EQ(win.history->count(), 1);
     EXPECT_EQ(win.history->currentRow(), 0);
     EXPECT_EQ(win.history->currentItem()->data(Qt::UserRole).toLongLong(), id_a);
+}
+
+// The search finds an order as the list shows it: the number with or without
+// its zeros, the phone by its digits, the plate in either alphabet.
+TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
+    Order third = sample("Петров Иван", "Лада Веста");
+    third.number = 3;
+    third.phone = QStringLiteral("+7 (916) 123-45-67");
+    third.plate_vin = QStringLiteral("А777АА 77");  // Cyrillic letters
+    const long long id = stored(third);
+    Order other = sample("Сидоров Пётр", "Киа Рио");
+    other.number = 30;
+    other.phone = QStringLiteral("+7 (903) 555-01-02");
+    other.plate_vin = QStringLiteral("В123ОР 50");
+    const long long other_id = stored(other);
+
+    TelmWindow& win = open_window();
+    auto found = [&](const char* typed) {
+        click(win.search);
+        press(Qt::Key_A, Qt::ControlModifier);
+        press(Qt::Key_Delete);
+        type_keys(QString::fromUtf8(typed));
+        std::vector<long long> ids;
+        for (int i = 0; i < win.history->count(); ++i)
+            ids.push_back(win.history->item(i)->data(Qt::UserRole).toLongLong());
+        return ids;
+    };
+    const std::vector<long long> just_third{id}, both{other_id, id}, none{};
+    const std::vector<std::pair<const char*, std::vector<long long>>> cases{
+        {"0003", just_third},      {"003", both},          {"00003", just_third},  {"3", both},
+        {"0030", {other_id}},      {"916123", just_third},       {"916 123", just_third},
+        {"8 916 123-45-67", just_third}, {"(916) 123", just_third}, {"A777AA", just_third},
+        {"a777aa 77", just_third}, {"а777", just_third},         {"B123OP", {other_id}}, {"петров", just_third},
+        {"0004", none},            {"917", none},                {"A778", none},
+    };
+    for (const auto& [typed, ids] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(found(typed), ids);
+        EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(ids.size()));
+    }
+}
+
+// A client name of 300 letters keeps its entry as tall as the others: each
+// line of an entry stays one line, cut short with "…".
+TEST_F(WindowTest, ALongNameKeepsItsEntryToFourLines) {
+    QString name;
+    while (name.size() < 300) name += QStringLiteral("Общество с ограниченной ответственностью «Ромашка» ");
+    name.truncate(300);
+    stored(sample("Петров Иван"));
+    stored(sample(name.toUtf8().constData()));
+    stored(sample("Иванов", QString(300, QChar(u'ж')).toUtf8().constData()));  // one long word
+    stored(sample("Сидоров Пётр"));
+    TelmWindow& win = open_window();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(win.history->count(), 4);
+    const int height = win.history->visualItemRect(win.history->item(0)).height();
+    const int font_line = win.history->fontMetrics().lineSpacing();
+    EXPECT_LT(height, 6 * font_line);
+    for (int i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QRect entry = win.history->visualItemRect(win.history->item(i));
+        EXPECT_EQ(entry.height(), height);
+        EXPECT_LE(entry.right(), win.history->viewport()->width());
+    }
+    EXPECT_FALSE(win.history->horizontalScrollBar()->isVisible());
+    // All four entries are in view at once.
+    EXPECT_LE(win.history->visualItemRect(win.history->item(3)).bottom(), win.history->viewport()->height());
 }
 
 TEST_F(WindowTest, ClickingAnEntryStoresTheCurrentOrderAndOpensThatOne) {

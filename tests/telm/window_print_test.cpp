@@ -5,6 +5,7 @@
 #include "app/legal_text.h"
 #include "app/paths.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -232,6 +233,52 @@ TEST_F(PrintTest, TheServiceDialogStoresExactlyItsKeysAndJournalsChanges) {
     };
     w->settings();
     EXPECT_EQ(store->settings()["org_name"], Json("Автосервис «Мотор»"));
+}
+
+// A full disk while the service data is saved: the person reads why in
+// "Сохранение" and gets the dialog back with everything typed, and saves it
+// once there is room.
+TEST_F(PrintTest, AFailedSaveOfTheServiceDataKeepsWhatWasTyped) {
+    const long long pages = store->db.scalar("PRAGMA page_count").get<long long>();
+    store->db.query("PRAGMA max_page_count = " + std::to_string(pages));
+    QString terms;
+    while (terms.size() < 100'000) terms += QStringLiteral("Гарантия не распространяется на запчасти клиента. ");
+    std::vector<std::pair<std::string, std::string>> reopened;
+    int round = 0;
+    asked.on_exec = [&](QDialog& dialog) {
+        auto& d = *qobject_cast<ServiceDialog*>(&dialog);
+        dialog.show();
+        if (++round == 1) {
+            click(d.field(u"org_name"));
+            press(Qt::Key_A, Qt::ControlModifier);
+            type_keys(QStringLiteral("Мотор-Сервис"));
+            click(d.field(u"phone1"));
+            type_keys(QStringLiteral("9161234567"));
+            d.terms->setPlainText(terms);  // pasted from the workshop's own text
+        } else {
+            for (const char* key : {"org_name", "phone1"})
+                reopened.emplace_back(key, s(d.field(QString::fromUtf8(key))->text()));
+            reopened.emplace_back("terms", d.terms->toPlainText() == terms ? "as typed" : "changed");
+            store->db.query("PRAGMA max_page_count = 1073741823");  // room made on the disk
+        }
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), Qt::LeftButton);
+        return dialog.result();
+    };
+    QTest::mouseClick(button_of(*w, QStringLiteral("Настройки")), Qt::LeftButton);
+
+    ASSERT_EQ(asked.asked.size(), 3u);
+    EXPECT_EQ(asked.asked[0].kind, "exec");
+    EXPECT_EQ(asked.asked[1].kind, "warning");
+    EXPECT_EQ(s(asked.asked[1].title), "Сохранение");
+    EXPECT_EQ(s(asked.asked[1].text), "На диске не хватает места для базы данных. Освободите место и повторите.");
+    EXPECT_EQ(asked.asked[2].kind, "exec");
+    EXPECT_THAT(reopened, ::testing::ElementsAre(std::pair<std::string, std::string>{"org_name", "Мотор-Сервис"},
+                                                 std::pair<std::string, std::string>{"phone1", "+7 (916) 123-45-67"},
+                                                 std::pair<std::string, std::string>{"terms", "as typed"}));
+    EXPECT_TRUE(errors.empty());  // no program-fault box
+    EXPECT_EQ(store->settings()["org_name"], Json("Мотор-Сервис"));
+    EXPECT_EQ(qstr(store->settings()["agreement"]), terms);
+    EXPECT_EQ(s(w->status->text()), "Данные сервиса сохранены");
 }
 
 TEST_F(PrintTest, LogoChoiceResetAndTermsTemplates) {

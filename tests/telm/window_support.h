@@ -123,6 +123,9 @@ protected:
         return *w;
     }
 
+    // A person's pause, well past the autosave's countdown.
+    void pause() { QTest::qWait(5 * w->autosave->interval()); }
+
     // Lets a pending autosave run.
     void wait_autosave() {
         QTRY_VERIFY_WITH_TIMEOUT(!w->autosave->isActive(), 2000);
@@ -179,13 +182,57 @@ inline std::string nb(std::string text) {
     return out;
 }
 
+// The key that types c: digits, the space and the two decimal keys by their
+// own keys, any other character as text.
+inline Qt::Key key_of(QChar c) {
+    if (c.isDigit()) return Qt::Key(Qt::Key_0 + c.digitValue());
+    if (c == u' ') return Qt::Key_Space;
+    if (c == u'.') return Qt::Key_Period;
+    if (c == u',') return Qt::Key_Comma;
+    return Qt::Key_unknown;
+}
+
 // Types text into widget key by key, as a person does; QTest's own key
 // clicks take Latin-1 letters only.
 inline void type_text(QWidget* widget, const QString& text) {
+    for (QChar c : text) QTest::sendKeyEvent(QTest::Click, widget, key_of(c), QString(c), Qt::NoModifier);
+}
+
+// Types text wherever the keyboard focus is, key by key at a person's pace.
+inline void type_keys(const QString& text) {
     for (QChar c : text) {
-        const Qt::Key key = c.isDigit() ? Qt::Key(Qt::Key_0 + c.digitValue()) : Qt::Key_unknown;
-        QTest::sendKeyEvent(QTest::Click, widget, key, QString(c), Qt::NoModifier);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "no widget takes the key " << QString(c).toStdString();
+        QTest::sendKeyEvent(QTest::Click, focus, key_of(c), QString(c), Qt::NoModifier);
+        QTest::qWait(5);
     }
+}
+
+// Clicks a field and waits until the keyboard focus is there.
+inline void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 2000)) << "no focus on a click";
+}
+
+// Clicks a cell of a table; the first key typed then opens its editor.
+inline void click_cell(QTableWidget& table, int row, int column) {
+    const QRect cell = table.visualRect(table.model()->index(row, column));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+// Presses one key (with modifiers) wherever the keyboard focus is.
+inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, modifiers);
+    QTest::qWait(5);
+}
+
+// The button with this text, under the same card as near when given.
+inline QPushButton* button_of(QWidget& window, const QString& text, const QWidget* near = nullptr) {
+    for (QPushButton* b : window.findChildren<QPushButton*>())
+        if (b->text() == text && (!near || b->parentWidget() == near->parentWidget())) return b;
+    return nullptr;
 }
 
 // Whether a cell editor of table has the keyboard focus.

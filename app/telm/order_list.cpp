@@ -1,0 +1,95 @@
+// The order list beside the form: entries, the search and the one-line look.
+
+#include "app/telm/order_list.h"
+
+#include "app/core/pystr.h"
+#include "app/crm.h"
+#include "app/models.h"
+#include "app/storage.h"
+#include "app/telm/window.h"
+
+namespace app::telm {
+
+QString history_text(const Row& row) {
+    // Made for every order at each refill, so it is built in one string of the
+    // right size instead of through a chain of temporary ones.
+    const QString number = number_text(row.integer("number"));
+    const QString date = row.text("date");
+    QString client = row.text("client");
+    if (client.isEmpty()) client = QStringLiteral("Без имени");
+    QString car = row.text("car");
+    if (car.isEmpty()) car = QStringLiteral("Автомобиль не указан");
+    const QString money = fmt_money(D(row["total"]));
+    const QStringView state = row.text("status") == u"closed" ? QStringView(u"Готов") : QStringView(u"В работе");
+    constexpr QStringView numero = u"№ ", dot = u" · ", rubles = u" ₽ · ";
+    QString text;
+    text.reserve(numero.size() + number.size() + dot.size() + date.size() + client.size() + car.size() +
+                 money.size() + rubles.size() + state.size() + 3);
+    text.append(numero).append(number).append(dot).append(date).append(u'\n');
+    text.append(client).append(u'\n').append(car).append(u'\n');
+    text.append(money).append(rubles).append(state);
+    return text;
+}
+
+// ---------------------------------------------------------------- search
+
+namespace {
+
+bool only_digits(QStringView text) {
+    for (QChar c : text)
+        if (!c.isDigit()) return false;
+    return !text.isEmpty();
+}
+
+// Digits with the marks a phone number is written with: +7 (916) 123-45-67.
+bool phone_like(QStringView text) {
+    bool digit = false;
+    for (QChar c : text) {
+        if (c.isDigit()) digit = true;
+        else if (!c.isSpace() && c != u'+' && c != u'(' && c != u')' && c != u'-') return false;
+    }
+    return digit;
+}
+
+}  // namespace
+
+OrderSearch::OrderSearch(const QString& typed) : needle_(py_strip(typed).toLower()) {
+    if (needle_.isEmpty()) return;
+    if (only_digits(needle_)) {
+        qsizetype zeros = 0;
+        while (zeros < needle_.size() - 1 && needle_[zeros] == u'0') ++zeros;
+        number_ = needle_.sliced(zeros);
+    }
+    if (phone_like(needle_)) phone_ = norm_phone(needle_);
+    plate_ = _anorm(needle_);
+}
+
+bool OrderSearch::matches(const Row& row) const {
+    if (needle_.isEmpty() || order_row_matches(row, needle_)) return true;
+    if (!number_.isEmpty()) {
+        const long long number = row.integer("number");
+        // "004" finds № 0042 as the list shows it; "00042" finds 42 itself.
+        if (number_text(number).contains(needle_) || QString::number(number) == number_) return true;
+    }
+    if (!phone_.isEmpty() && norm_phone(row.text("phone")).contains(phone_)) return true;
+    return !plate_.isEmpty() && _anorm(row.text("plate")).contains(plate_);
+}
+
+// ---------------------------------------------------------------- one-line entries
+
+void OneLineEntries::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->features &= ~QStyleOptionViewItem::WrapText;
+    option->textElideMode = Qt::ElideRight;
+}
+
+QSize OneLineEntries::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // The list gives every entry its whole width; asking for no more keeps a
+    // long line from widening the list past its pane, where it would be cut
+    // off by the edge instead of shortened.
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(1);
+    return size;
+}
+
+}  // namespace app::telm

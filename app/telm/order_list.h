@@ -1,0 +1,48 @@
+#pragma once
+// The order list beside the form: the text of one entry, what the search field
+// finds, and a delegate that keeps every entry four lines high. Each works on
+// one row or one index, so any view of the list can use them.
+
+#include "app/core/db.h"
+
+#include <QString>
+#include <QStyledItemDelegate>
+
+namespace app::telm {
+
+// One entry of the order list, four lines: number and date, client, car,
+// total and state.
+QString history_text(const Row& row);
+
+// What the search field of the order list finds. Besides the text of the
+// number, date, client, phone, car or plate (as the store searches), an order
+// is found by its number as the list shows it ("0003") or with any leading
+// zeros, by the digits of its phone whatever the separators ("916123"), and by
+// its plate typed in Latin or Cyrillic look-alike letters ("A777AA").
+class OrderSearch {
+public:
+    explicit OrderSearch(const QString& typed);
+    // Nothing to look for: every order is shown.
+    bool blank() const { return needle_.isEmpty(); }
+    bool matches(const Row& row) const;
+
+private:
+    QString needle_;  // stripped, lower case
+    QString number_;  // digits without leading zeros, when only digits were typed
+    QString phone_;   // the phone key of what was typed, when it reads as a phone
+    QString plate_;   // the comparison key of what was typed, look-alikes made one
+};
+
+// Shows each line of an entry on one line, cut short with "…" when the list is
+// too narrow for it, so a long name never makes an entry taller than the others.
+class OneLineEntries : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+}  // namespace app::telm
