@@ -3,9 +3,9 @@
 #include "app/telm/order_list.h"
 
 #include "app/core/pystr.h"
-#include "app/crm.h"
-#include "app/models.h"
-#include "app/storage.h"
+#include "app/crm/crm.h"
+#include "app/model/models.h"
+#include "app/store/storage.h"
 #include "app/telm/window.h"
 
 namespace app::telm {
