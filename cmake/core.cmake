@@ -13,7 +13,8 @@ add_library(varkel_core STATIC
     app/paths.h app/paths.cpp
 )
 target_include_directories(varkel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-# OpenSSL libcrypto: secret hashes, encrypted copies and the per-user data protection.
+# OpenSSL libcrypto: secret hashes, encrypted copies, the per-user data protection,
+# the network's envelopes and the tunnel's keys.
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 target_link_libraries(varkel_core PUBLIC Qt6::Core nlohmann_json::nlohmann_json OpenSSL::Crypto PRIVATE PkgConfig::ICU)
 target_compile_definitions(varkel_core PRIVATE VARKEL_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
@@ -23,6 +24,7 @@ if(VARKEL_TESTS)
     add_executable(varkel_core_tests
         tests/core/decimal_test.cpp
         tests/core/json_test.cpp
+        tests/core/crypto_test.cpp
         tests/core/pystr_test.cpp
         tests/core/clock_test.cpp
         tests/money_test.cpp
