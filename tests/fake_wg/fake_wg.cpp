@@ -27,17 +27,15 @@
 
 #include "app/core/crypto.h"
 #include "app/core/json.h"
+#include "tests/fake_wg/loopback.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -181,20 +179,6 @@ void pump(int a, int b) {
     ::close(b);
 }
 
-int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Accepts the employee side's connections and carries each to the station's
 // hub port, as long as the station still admits the grant.
 void forward(const Script& s, int listener, std::string station, std::string grant) {
@@ -213,23 +197,6 @@ void forward(const Script& s, int listener, std::string station, std::string gra
         }
         std::thread(pump, peer, hub).detach();
     }
-}
-
-// A listener on 127.0.0.1 at a port the system chooses; its port, or -1.
-int listen_loopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
 }
 
 // ------------------------------------------------------------ orders
@@ -273,6 +240,19 @@ Json client(const Script& s, const Json& request) {
     if (!registered || !admitted || text_of(*admitted, "station") != station ||
         number_of(*admitted, "slot") != number_of(request, "slot"))
         return refuse();
+    // Only the PC whose device key was added for the grant gets through.
+    const std::string key = text_of(request, "private");
+    if (!is_hex(key, 64) ||
+        hex(app::crypto::x25519_public_from_private(QByteArray::fromHex(QByteArray::fromStdString(key)))) !=
+            text_of(*admitted, "peer"))
+        return refuse();
+    // Through the relay, the employee's ticket is the hash of the station's.
+    const std::string station_ticket = text_of(*registered, "ticket");
+    if (relay == station_ticket.empty()) return refuse();
+    if (relay) {
+        const QByteArray joined = QByteArray::fromStdString(s.guest_label + station_ticket);
+        if (s.guest_label.empty() || hex(app::crypto::sha256(joined)) != text_of(request, "ticket")) return refuse();
+    }
     int port = 0;
     const int listener = listen_loopback(port);
     if (listener < 0) return refusal();

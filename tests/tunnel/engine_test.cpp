@@ -1,7 +1,9 @@
 // The tunnel component's control, against the stand-in component.
 #include "app/tunnel/engine.h"
 
+#include "app/core/crypto.h"
 #include "app/core/errors.h"
+#include "tests/fake_wg/loopback.h"
 #include "tests/tunnel/fake_wg_env.h"
 
 #include <QDir>
@@ -9,11 +11,11 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <csignal>
-#include <netinet/in.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -301,6 +303,119 @@ TEST_F(EngineTest, ConcurrentOrdersEachGetTheirOwnReply) {
     EXPECT_EQ(seen.size(), 60u);
     EXPECT_EQ(*seen.begin(), 2);
     EXPECT_EQ(*seen.rbegin(), 61);
+}
+
+// A listener on 127.0.0.1 standing for the hub's port.
+class LoopbackListener {
+public:
+    LoopbackListener() : fd_(listen_loopback(port_)) {
+        if (fd_ < 0) throw std::runtime_error("no loopback listener");
+    }
+    ~LoopbackListener() { ::close(fd_); }
+    int port() const { return port_; }
+    // The next connection within `wait`, or -1.
+    int accept(std::chrono::milliseconds wait) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(wait.count())) != 1) return -1;
+        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int port_ = 0;  // set by the listener's making, so declared before it
+    int fd_;
+};
+
+// What arrives on `fd` within two seconds, up to `size` bytes; empty at its end.
+std::string receive(int fd, size_t size) {
+    std::string got;
+    const auto start = Clock::now();
+    while (got.size() < size && seconds_since(start) < 2) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
+class ClientTest : public FakeWgTest {
+protected:
+    // A station registered for the hub's port with one employee PC added.
+    void SetUp() override {
+        FakeWgTest::SetUp();
+        set("FAKE_WG_GUEST_LABEL", kLabel);
+        station_ = std::make_unique<Engine>(fake_wg(), quick());
+    }
+    void host(const Fields& relay = {}) {
+        Fields order{{"port", UDP_PORT}, {"app", hub_.port()}};
+        order.insert(order.end(), relay.begin(), relay.end());
+        public_ = station_->command("host", order)["public"].get<std::string>();
+        const std::string peer = crypto::x25519_public_from_private(device_).toHex().toStdString();
+        slot_ = station_->command("add", {{"grant", kGrant}, {"public", peer}})["slot"].get<int>();
+    }
+    Fields client_order(const QByteArray& device, const std::string& ticket = {}) const {
+        return {{"host", "127.0.0.1"},   {"port", UDP_PORT},
+                {"public", public_},     {"slot", slot_},
+                {"grant", kGrant},       {"private", device.toHex().toStdString()},
+                {"relay", ticket.empty() ? std::string() : RELAY_URL.toStdString()},
+                {"ticket", ticket}};
+    }
+
+    static constexpr char kLabel[] = "guest label 16 b";
+    LoopbackListener hub_;
+    QByteArray device_ = crypto::random_bytes(32);
+    std::unique_ptr<Engine> station_;
+    std::string public_;
+    int slot_ = 0;
+};
+
+TEST_F(ClientTest, ClientReachesTheHubPortWhileItsGrantLasts) {
+    host();
+    Engine employee(fake_wg(), quick());
+    EXPECT_EQ(refusal<NetError>([&] { employee.command("client", client_order(crypto::random_bytes(32))); }),
+              kRefused)
+        << "another PC's device key";
+    const int port = employee.command("client", client_order(device_))["port"].get<int>();
+
+    const int peer = connect_loopback(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::send(peer, "ping", 4, MSG_NOSIGNAL), 4);
+    const int served = hub_.accept(2s);
+    ASSERT_GE(served, 0);
+    EXPECT_EQ(receive(served, 4), "ping");
+    ASSERT_EQ(::send(served, "pong", 4, MSG_NOSIGNAL), 4);
+    EXPECT_EQ(receive(peer, 4), "pong");
+    ::close(served);
+    ::close(peer);
+
+    station_->command("remove", {{"grant", kGrant}});
+    const int late = connect_loopback(port);
+    ASSERT_GE(late, 0);
+    EXPECT_EQ(receive(late, 1), "") << "the connection is dropped";
+    EXPECT_EQ(hub_.accept(200ms), -1) << "nothing reaches the hub after remove";
+    ::close(late);
+}
+
+TEST_F(ClientTest, RelayClientNeedsTheHashOfTheStationsTicket) {
+    const std::string ticket = crypto::random_bytes(32).toHex().toStdString();
+    host({{"relay", RELAY_URL.toStdString()}, {"ticket", ticket}, {"stationseed", std::string(64, '5')}});
+    const std::string guest =
+        crypto::sha256(QByteArray(kLabel) + QByteArray::fromStdString(ticket)).toHex().toStdString();
+    Engine employee(fake_wg(), quick());
+    EXPECT_EQ(refusal<NetError>([&] { employee.command("client", client_order(device_, ticket)); }),
+              U("Сервер доступен. Канал приглашения закрыт или уже занят. После перезапуска главного ПК требуется "
+                "новое приглашение. (Код: http_409)"));
+    EXPECT_EQ(refusal<NetError>([&] { employee.command("client", client_order(device_)); }), kRefused)
+        << "a relay station is not reached directly";
+    const int port = employee.command("client", client_order(device_, guest))["port"].get<int>();
+    const int peer = connect_loopback(port);
+    ASSERT_GE(peer, 0);
+    const int served = hub_.accept(2s);
+    EXPECT_GE(served, 0);
+    ::close(served);
+    ::close(peer);
 }
 
 // The component must not keep the hub's port: a listening socket of the

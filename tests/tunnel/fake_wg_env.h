@@ -1,8 +1,8 @@
 #pragma once
-// A test fixture around the stand-in tunnel component: its path, a folder it
-// shares with other stand-ins of the same test, a log of the requests it got,
-// and its scripted failures, set through the environment it is started with
-// and restored after each test.
+// Environment variables set for one test, and a fixture around the stand-in
+// tunnel component: its path, a folder it shares with the other stand-ins of
+// the same test, a log of the requests it got, and its scripted failures, set
+// through the environment it is started with.
 #include "app/tunnel/constants.h"
 #include "tests/test_support.h"
 
@@ -19,6 +19,36 @@
 
 #include <gtest/gtest.h>
 
+// Environment variables set for a while, restored when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    void set(const char* name, const char* value) {
+        save(name);
+        setenv(name, value, 1);
+    }
+    void unset(const char* name) {
+        save(name);
+        unsetenv(name);
+    }
+
+private:
+    void save(const std::string& name) {
+        if (saved_.count(name)) return;
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
 class FakeWgTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -30,23 +60,11 @@ protected:
         set("FAKE_WG_DIR", dir_.path().toUtf8().constData());
         set("FAKE_WG_LOG", log_path().toUtf8().constData());
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
 
     static QString fake_wg() { return QStringLiteral(FAKE_WG); }
 
-    void set(const char* name, const char* value) {
-        save(name);
-        setenv(name, value, 1);
-    }
-    void unset(const char* name) {
-        save(name);
-        unsetenv(name);
-    }
+    void set(const char* name, const char* value) { env_.set(name, value); }
+    void unset(const char* name) { env_.unset(name); }
 
     // Every request line the stand-ins of this test received, in order.
     QList<QByteArray> logged_requests() const {
@@ -61,10 +79,5 @@ protected:
 
 private:
     QString log_path() const { return dir_.filePath(QStringLiteral("requests.log")); }
-    void save(const std::string& name) {
-        if (saved_.count(name)) return;
-        const char* old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
+    ScopedEnv env_;
 };
