@@ -2,7 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "app/storage.h"
+#include "app/store/storage.h"
 
 #include <QDate>
 #include <QDir>

@@ -3,7 +3,7 @@
 // many stored orders, and a thin layer over the SQLite C API for the bare
 // baselines that run the store's statements without the store.
 
-#include "app/models.h"
+#include "app/model/models.h"
 
 #include <QString>
 #include <QTemporaryDir>

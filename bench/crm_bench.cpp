@@ -15,7 +15,7 @@
 
 #include "bench/bench_support.h"
 
-#include "app/storage.h"
+#include "app/store/storage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,8 +11,8 @@
 
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "app/models.h"
-#include "app/storage.h"
+#include "app/model/models.h"
+#include "app/store/storage.h"
 
 #include <QDateTime>
 

@@ -4,9 +4,9 @@
 // finished snapshot of the same shape. The ratio is what the pay rules, the
 // per-line rounding and the decimal texts cost on top.
 
-#include "app/crm.h"
-#include "app/models.h"
-#include "app/payroll.h"
+#include "app/crm/crm.h"
+#include "app/model/models.h"
+#include "app/reports/payroll.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The work-order form written as a PDF file beside Qt printing the same HTML
 // to a PDF directly (rich-text document and PDF writer, nothing of ours).
-#include "app/export_pdf.h"
-#include "app/paths.h"
-#include "tests/docs_support.h"
+#include "app/docs/export_pdf.h"
+#include "app/model/paths.h"
+#include "tests/docs/docs_support.h"
 
 #include <QImage>
 #include <QPageLayout>

@@ -10,7 +10,7 @@
 
 #include "bench/bench_support.h"
 
-#include "app/photos.h"
+#include "app/stock/photos.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -8,11 +8,11 @@
 
 #include "bench/bench_support.h"
 
-#include "app/accounting.h"
+#include "app/reports/accounting.h"
 #include "app/core/json.h"
-#include "app/report_builder.h"
-#include "app/reports.h"
-#include "app/storage.h"
+#include "app/reports/report_builder.h"
+#include "app/reports/reports.h"
+#include "app/store/storage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // AES-256-GCM pass over its bytes and writing the result.
 
 #include "app/core/crypto.h"
-#include "app/security.h"
+#include "app/users/security.h"
 
 #include <QFile>
 #include <QTemporaryDir>

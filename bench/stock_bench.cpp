@@ -9,7 +9,7 @@
 #include "bench/bench_support.h"
 
 #include "app/core/json.h"
-#include "app/storage.h"
+#include "app/store/storage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 
 #include "bench/bench_support.h"
 
-#include "app/storage.h"
+#include "app/store/storage.h"
 #include "app/telm/product.h"
 #include "app/telm/window.h"
 

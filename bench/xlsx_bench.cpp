@@ -6,11 +6,11 @@
 // calls. The ratio is what the in-memory sheet model, the format cache, the
 // logo preparation and the write-then-rename cost on top of the library.
 
-#include "app/export_xlsx.h"
-#include "app/legal_text.h"
-#include "app/models.h"
-#include "app/paths.h"
-#include "tests/xlsx_demo.h"
+#include "app/docs/export_xlsx.h"
+#include "app/model/legal_text.h"
+#include "app/model/models.h"
+#include "app/model/paths.h"
+#include "tests/docs/xlsx_demo.h"
 
 #include <QTemporaryDir>
 

@@ -7,7 +7,7 @@ add_library(varkel_ui STATIC
     app/ui/widgets.h app/ui/widgets.cpp
 )
 set_target_properties(varkel_ui PROPERTIES AUTOMOC ON)
-target_link_libraries(varkel_ui PUBLIC varkel_core Qt6::Widgets)
+target_link_libraries(varkel_ui PUBLIC varkel_model Qt6::Widgets)
 
 if(VARKEL_TESTS)
     find_package(Qt6 6.4 REQUIRED COMPONENTS Test)

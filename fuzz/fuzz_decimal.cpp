@@ -2,7 +2,7 @@
 // value outside its range, and reads its own decimal text back unchanged.
 
 #include "app/core/errors.h"
-#include "app/models.h"
+#include "app/model/models.h"
 
 #include <QString>
 #include <cstddef>

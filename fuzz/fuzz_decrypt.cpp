@@ -4,7 +4,7 @@
 
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
-#include "app/security.h"
+#include "app/users/security.h"
 
 #include <cstddef>
 #include <cstdint>

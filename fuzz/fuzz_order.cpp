@@ -3,7 +3,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/models.h"
+#include "app/model/models.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // too large a result, or gives a photo that the check accepts.
 
 #include "app/core/errors.h"
-#include "app/photos.h"
+#include "app/stock/photos.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

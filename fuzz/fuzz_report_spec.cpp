@@ -4,8 +4,8 @@
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/report_builder.h"
-#include "app/report_filters.h"
+#include "app/reports/report_builder.h"
+#include "app/reports/report_filters.h"
 
 #include <cstddef>
 #include <cstdint>

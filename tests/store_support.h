@@ -1,6 +1,6 @@
 #pragma once
 // A store on a fresh database file in a temporary folder.
-#include "app/storage.h"
+#include "app/store/storage.h"
 #include "tests/test_support.h"
 
 #include "app/core/clock.h"

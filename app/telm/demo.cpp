@@ -1,7 +1,7 @@
 #include "app/telm/demo.h"
 
-#include "app/models.h"
-#include "app/storage.h"
+#include "app/model/models.h"
+#include "app/store/storage.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 // hands to document output.
 
 #include "app/core/json.h"
-#include "app/storage.h"
+#include "app/store/storage.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "app/telm/selftest.h"
 
 #include "app/core/errors.h"
-#include "app/export_pdf.h"
-#include "app/export_xlsx.h"
-#include "app/models.h"
+#include "app/docs/export_pdf.h"
+#include "app/docs/export_xlsx.h"
+#include "app/model/models.h"
 #include "app/telm/demo.h"
 #include "app/telm/product.h"
 #include "app/telm/window.h"

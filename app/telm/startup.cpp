@@ -1,8 +1,8 @@
 #include "app/telm/startup.h"
 
 #include "app/core/errors.h"
-#include "app/paths.h"
-#include "app/storage.h"
+#include "app/model/paths.h"
+#include "app/store/storage.h"
 #include "app/telm/cli.h"
 #include "app/telm/demo.h"
 #include "app/telm/error_hook.h"

@@ -4,7 +4,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/pystr.h"
-#include "app/paths.h"
+#include "app/model/paths.h"
 #include "app/telm/error_hook.h"
 #include "app/telm/phone_edit.h"
 #include "app/telm/product.h"

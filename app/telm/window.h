@@ -6,7 +6,7 @@
 //
 // Its two line tables (works and parts) and their number editors live here too.
 
-#include "app/models.h"
+#include "app/model/models.h"
 
 #include <QDialog>
 #include <QDoubleSpinBox>

@@ -5,8 +5,8 @@
 
 #include "app/core/clock.h"
 #include "app/core/pystr.h"
-#include "app/export_pdf.h"
-#include "app/export_xlsx.h"
+#include "app/docs/export_pdf.h"
+#include "app/docs/export_xlsx.h"
 #include "app/telm/error_hook.h"
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"

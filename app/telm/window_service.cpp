@@ -4,8 +4,8 @@
 #include "app/telm/window.h"
 
 #include "app/core/pystr.h"
-#include "app/legal_text.h"
-#include "app/paths.h"
+#include "app/model/legal_text.h"
+#include "app/model/paths.h"
 #include "app/telm/error_hook.h"
 #include "app/telm/phone_edit.h"
 #include "app/telm/product.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/platform.h"
-#include "app/storage.h"
+#include "app/store/storage.h"
 
 #include <QDir>
 #include <QFile>

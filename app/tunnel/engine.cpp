@@ -2,7 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/platform.h"
-#include "app/paths.h"
+#include "app/model/paths.h"
 #include "app/tunnel/constants.h"
 
 #include <QFile>

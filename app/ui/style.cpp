@@ -1,6 +1,6 @@
 #include "app/ui/style.h"
 
-#include "app/paths.h"
+#include "app/model/paths.h"
 #include "app/ui/table_layout.h"
 
 #include <QDir>

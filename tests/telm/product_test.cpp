@@ -1,7 +1,7 @@
 #include "app/telm/product.h"
 
 #include "app/core/errors.h"
-#include "app/models.h"
+#include "app/model/models.h"
 #include "tests/store_support.h"
 #include "tests/test_support.h"
 #include "tests/telm/file_size_limit.h"

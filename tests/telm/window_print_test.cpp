@@ -2,8 +2,8 @@
 // with the prompts answering in place of the person.
 #include "tests/telm/window_support.h"
 
-#include "app/legal_text.h"
-#include "app/paths.h"
+#include "app/model/legal_text.h"
+#include "app/model/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "app/tunnel/device_key.h"
 
 #include "app/core/errors.h"
-#include "app/storage.h"
+#include "app/store/storage.h"
 #include "tests/tunnel/fake_wg_env.h"
 
 #include <QDir>
