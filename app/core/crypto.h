@@ -1,12 +1,15 @@
 #pragma once
 // The few cryptographic operations the program uses, over OpenSSL's EVP
-// interfaces: PBKDF2-HMAC-SHA256, AES-256-GCM and the secure random source.
+// interfaces: SHA-256, HMAC-SHA256, PBKDF2-HMAC-SHA256, AES-256-GCM, X25519
+// key agreement, Ed25519 public keys, Base64 and the secure random source.
 // Every OpenSSL context lives in an owning handle; key bytes held here are
 // wiped when they are released.
 
 #include <QByteArray>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace app::crypto {
 
@@ -81,5 +84,29 @@ QByteArray gcm_decrypt(const unsigned char* key, const QByteArray& nonce, const 
 
 // Equal lengths and bytes, in time that does not depend on where they differ.
 bool equal_constant_time(const QByteArray& a, const QByteArray& b);
+
+// The 32-byte SHA-256 digest.
+QByteArray sha256(const QByteArray& data);
+
+// The 32-byte HMAC-SHA256 of `data` under `key` (a key of any length).
+QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data);
+
+// Curve25519 keys are 32 raw bytes. Each function throws CryptoError for an
+// argument of another length. x25519_shared also throws CryptoError when the
+// peer's key is one of the few points that give the all-zero secret: a peer
+// that sends one learns nothing, but the secret would be known to anyone.
+inline constexpr int kCurveKeyLen = 32;
+QByteArray ed25519_public_from_seed(const QByteArray& seed32);
+QByteArray x25519_public_from_private(const QByteArray& private32);
+QByteArray x25519_shared(const QByteArray& private32, const QByteArray& peer_public32);
+
+// Base64 of RFC 4648, padded with "=" to a multiple of four, no line breaks;
+// url_safe takes "-" and "_" in place of "+" and "/".
+QByteArray base64_encode(const QByteArray& data, bool url_safe = false);
+// The bytes of a Base64 text, or none for a text that is not exactly what
+// base64_encode writes: a character outside the alphabet (white space and
+// non-ASCII included), a length that is not a multiple of four, missing,
+// extra or misplaced "=", or unused bits that are not zero.
+std::optional<QByteArray> base64_decode_strict(std::string_view text, bool url_safe = false);
 
 }  // namespace app::crypto

@@ -80,7 +80,27 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii = fa
     out += '"';
 }
 
-void write_value(std::string& out, const Json& v, const DumpOptions& options = {}) {
+// Before an item of an array or object: ", " on one line; with an indent, ","
+// (none before the first item), a line break and the item's indent.
+void item_break(std::string& out, bool& first, const DumpOptions& options, int depth) {
+    if (options.indent < 0) {
+        if (!first) out += ", ";
+    } else {
+        if (!first) out += ',';
+        out += '\n';
+        out.append(std::size_t(options.indent) * std::size_t(depth), ' ');
+    }
+    first = false;
+}
+
+// Before the closing bracket of a non-empty array or object.
+void close_break(std::string& out, const DumpOptions& options, int depth) {
+    if (options.indent < 0) return;
+    out += '\n';
+    out.append(std::size_t(options.indent) * std::size_t(depth), ' ');
+}
+
+void write_value(std::string& out, const Json& v, const DumpOptions& options = {}, int depth = 0) {
     switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -98,10 +118,10 @@ void write_value(std::string& out, const Json& v, const DumpOptions& options = {
         out += '[';
         bool first = true;
         for (const auto& item : v) {
-            if (!first) out += ", ";
-            first = false;
-            write_value(out, item, options);
+            item_break(out, first, options, depth + 1);
+            write_value(out, item, options, depth + 1);
         }
+        if (!first) close_break(out, options, depth);
         out += ']';
         break;
     }
@@ -115,12 +135,12 @@ void write_value(std::string& out, const Json& v, const DumpOptions& options = {
         out += '{';
         bool first = true;
         for (const auto& [key, item] : members) {
-            if (!first) out += ", ";
-            first = false;
+            item_break(out, first, options, depth + 1);
             write_string(out, *key, options.ensure_ascii);
             out += ": ";
-            write_value(out, *item, options);
+            write_value(out, *item, options, depth + 1);
         }
+        if (!first) close_break(out, options, depth);
         out += '}';
         break;
     }

@@ -20,16 +20,23 @@ using Json = nlohmann::ordered_json;
 // \u00xx, floats in shortest round-trip form (1500.0, 0.1, 1e+16).
 std::string dumps(const Json& value);
 
-// How dumps() may depart from the stored layout, for texts that must come out
-// byte for byte the same from equal data (fingerprints, stored payloads).
+// How dumps() may depart from the stored layout: for texts that must come out
+// byte for byte the same from equal data (fingerprints, stored payloads), for
+// lines that must be pure ASCII, and for files a person may read.
 struct DumpOptions {
     bool sort_keys = false;     // keys of every map by code point instead of map order
     bool ensure_ascii = false;  // every non-ASCII character as \uXXXX (a surrogate pair beyond U+FFFF)
+    // Negative: one line. Otherwise every item of a non-empty array or object on
+    // its own line, indented by this many blanks per level, "," ending each line
+    // but the last; empty arrays and objects stay [] and {}; no final line break.
+    int indent = -1;
 };
 std::string dumps(const Json& value, const DumpOptions& options);
 QString dumps_q(const Json& value);
 
-// Parses JSON text; throws JsonDecodeError on anything that is not JSON.
+// Parses JSON text; throws JsonDecodeError on anything that is not JSON,
+// including text that is not valid UTF-8 inside a string. Of two members of
+// one object with the same name, the later value wins, in the earlier place.
 Json loads(std::string_view text);
 Json loads(const QString& text);
 

@@ -102,38 +102,40 @@ void write_all(int fd, const char* data, size_t len) {
     }
 }
 
-// Makes the key file when there is none. An existing file is never replaced:
-// the new key is written to a private temporary file and linked under the
-// key's name, which fails when another process got there first; its key wins.
+// Makes the key file when there is none; a key another process wrote first wins.
 crypto::SecretBytes make_key(const QString& path) {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
+    const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) throw_errno("mkdir");
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     const QByteArray target = QFile::encodeName(path);
     if (auto key = read_key(target)) return std::move(*key);
 
-    QByteArray tmpl = QFile::encodeName(folder + QStringLiteral("/.user-protect-XXXXXX"));
+    crypto::SecretBytes key(crypto::random_bytes(crypto::kKeyLen));
+    if (create_file_once(path, key.bytes())) return key;
+    if (auto winner = read_key(target)) return std::move(*winner);
+    throw std::system_error(EEXIST, std::generic_category(), "user key file is unusable");
+}
+
+QByteArray associated_data() { return QByteArray(kProtectTag) + QByteArray::number(qulonglong(::getuid())); }
+
+}  // namespace
+
+bool create_file_once(const QString& path, const QByteArray& content) {
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray tmpl = QFile::encodeName(folder + QStringLiteral("/.new-XXXXXX"));
     Fd f(::mkstemp(tmpl.data()));  // mode 0600
     if (f.fd < 0) throw_errno("mkstemp");
     struct Unlink {
         const QByteArray& name;
         ~Unlink() { ::unlink(name.constData()); }
     } unlink_tmp{tmpl};
-    crypto::SecretBytes key(crypto::random_bytes(crypto::kKeyLen));
-    write_all(f.fd, key.bytes().constData(), size_t(key.size()));
+    write_all(f.fd, content.constData(), size_t(content.size()));
     if (::fsync(f.fd) != 0) throw_errno("fsync");
-    if (::link(tmpl.constData(), target.constData()) != 0) {
-        if (errno != EEXIST) throw_errno("link");
-        if (auto winner = read_key(target)) return std::move(*winner);
-        throw std::system_error(EEXIST, std::generic_category(), "user key file is unusable");
-    }
-    return key;
+    // link() refuses an existing name where rename() would replace it.
+    if (::link(tmpl.constData(), QFile::encodeName(path).constData()) == 0) return true;
+    if (errno != EEXIST) throw_errno("link");
+    return false;
 }
-
-QByteArray associated_data() { return QByteArray(kProtectTag) + QByteArray::number(qulonglong(::getuid())); }
-
-}  // namespace
 
 QString user_key_path() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

@@ -26,6 +26,13 @@ bool is_frozen();
 // The source tree's root in a development build.
 QString source_root();
 
+// Writes `content` as a new file at `path` (mode 0600, the folder must exist)
+// unless a file already stands there: the bytes go to a private temporary file
+// in the same folder, which is then linked under the name, so a file another
+// thread or process made first is never replaced. True when this call made
+// the file, false when one was there. Throws std::system_error.
+bool create_file_once(const QString& path, const QByteArray& content);
+
 // Per-user data protection: bytes sealed so that only the same user on the
 // same computer opens them again. The key is 32 random bytes in a file of the
 // user's own (mode 0600, folder 0700) in the per-user config folder, made on

@@ -100,6 +100,30 @@ TEST(Loads, ReadsBackNonFiniteFloatsThatDumpsWrites) {
         EXPECT_THROW(app::loads(std::string(bad)), app::JsonDecodeError) << bad;
 }
 
+TEST(Loads, RefusesBrokenUtf8AndKeepsTheLastOfTwoEqualKeys) {
+    // A stray continuation byte, a cut sequence, an over-long form, an encoded
+    // surrogate and a lone escaped surrogate.
+    for (const char* bad : {"[\"\x80\"]", "[\"\xd0\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\\ud800\"]"})
+        EXPECT_THROW(app::loads(std::string(bad)), app::JsonDecodeError) << bad;
+    const Json v = app::loads(std::string("{\"a\": 1, \"b\": 2, \"a\": [3]}"));
+    EXPECT_EQ(app::dumps(v), "{\"a\": [3], \"b\": 2}");
+}
+
+TEST(Dumps, IndentedLayout) {
+    Json v = Json::object();
+    v["mode"] = "client";
+    v["port"] = 47800;
+    v["local"] = Json{{"output_dir", "C:/Документы"}, {"list", Json::array({1, 2.0})}};
+    v["empty"] = Json::object();
+    v["none"] = Json::array();
+    EXPECT_EQ(app::dumps(v, {.indent = 1}),
+              "{\n \"mode\": \"client\",\n \"port\": 47800,\n \"local\": {\n  \"output_dir\": \"C:/Документы\",\n"
+              "  \"list\": [\n   1,\n   2.0\n  ]\n },\n \"empty\": {},\n \"none\": []\n}");
+    EXPECT_EQ(app::dumps(Json::object(), {.indent = 1}), "{}");
+    EXPECT_EQ(app::dumps(Json::array({Json::object()}), {.indent = 0}), "[\n{}\n]");
+    EXPECT_EQ(app::loads(app::dumps(v, {.indent = 1})), v);
+}
+
 TEST(Truthy, FalseOnlyForEmptyAndZeroValues) {
     for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
         EXPECT_FALSE(app::truthy(v)) << v.dump();
