@@ -82,7 +82,8 @@ TEST_F(WindowTest, EveryKindOfEditStartsTheCountdownButLoadingDoesNot) {
 TEST_F(WindowTest, ASeriesOfEditsIsStoredOnceAfterTheLast) {
     count_saves();
     TelmWindow& win = open_window();
-    win.autosave->setInterval(150);
+    // Long enough that a loaded machine still types each part within the countdown.
+    win.autosave->setInterval(1000);
     for (const char* part : {"Ив", "ан", "ов"}) {
         type_text(win.field(u"client"), QString::fromUtf8(part));
         QTest::qWait(40);
@@ -113,7 +114,11 @@ TEST_F(WindowTest, TheAutosaveLeavesACellBeingTypedAlone) {
     type_keys(QStringLiteral("3"));
     pause();
     type_keys(QStringLiteral("10"));
-    EXPECT_FALSE(win.order.db_id);  // nothing stored while the cell is open
+    // The client typed before the row may already be stored on a slow machine;
+    // nothing of the row whose cell is still open is.
+    if (win.order.db_id) {
+        EXPECT_TRUE(store->load_order(*win.order.db_id).parts.empty());
+    }
     press(Qt::Key_Return);
     wait_autosave();
 

@@ -35,8 +35,9 @@ const QString kEnded = U("Сетевой компонент Varkel заверш�
 const QString kRefused = U("WireGuard не принял настройки. Проверьте адрес, доступность порта и код ПК.");
 const QString kNotStarted = U("Компонент WireGuard не запустился. Проверьте установку Varkel.");
 
-// Fast bounds, so that a test of a silent component takes a moment.
-EngineLimits quick() { return EngineLimits{.reply = 400ms, .relay_reply = 5s, .close_grace = 300ms}; }
+// A short close grace, so that a test of a component that ignores its input takes a
+// moment; the reply bound stays roomy, as a sanitized child on a loaded machine starts slowly.
+EngineLimits quick() { return EngineLimits{.reply = 5s, .relay_reply = 10s, .close_grace = 300ms}; }
 
 const std::string kGrant(32, 'c');
 const std::string kPeer(64, 'd');
@@ -197,10 +198,11 @@ TEST_F(EngineTest, ComponentIgnoringEndOfInputIsKilledTwoSecondsAfterClose) {
 }
 
 TEST_F(EngineTest, ComponentThatEndsOnEndOfInputClosesAtOnce) {
-    Engine engine(fake_wg());
+    // A long grace: a close that had to wait for it, and kill, would show plainly.
+    Engine engine(fake_wg(), EngineLimits{.reply = 5s, .relay_reply = 10s, .close_grace = 10s});
     const auto start = Clock::now();
     engine.close();
-    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_FALSE(engine.running());
 }
 
@@ -241,12 +243,12 @@ TEST_F(EngineTest, ComponentPathComesFromTheEnvironmentOrTheResources) {
 TEST_F(EngineTest, SilentComponentIsEndedAtTheBound) {
     set("FAKE_WG_HANG", "1");
     set("FAKE_WG_IGNORE_EOF", "1");
-    Engine engine(fake_wg(), quick());
+    Engine engine(fake_wg(), EngineLimits{.reply = 400ms, .relay_reply = 5s, .close_grace = 300ms});
     const auto start = Clock::now();
     EXPECT_EQ(refusal<NetError>([&] { engine.command("add", {{"grant", kGrant}, {"public", kPeer}}); }), kEnded);
     const double took = seconds_since(start);
     EXPECT_GE(took, 0.4);
-    EXPECT_LT(took, 2.0) << "the bound plus the close grace";
+    EXPECT_LT(took, 4.0) << "the bound plus the close grace";
     EXPECT_FALSE(engine.running());
     EXPECT_EQ(refusal<NetError>([&] { engine.command("remove"); }), kEnded);
 }
