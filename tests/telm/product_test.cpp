@@ -4,7 +4,7 @@
 #include "app/model/models.h"
 #include "tests/store_support.h"
 #include "tests/test_support.h"
-#include "tests/telm/file_size_limit.h"
+#include "tests/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>

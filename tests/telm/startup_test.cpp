@@ -1,6 +1,6 @@
 // The built program, run as a person or CI would run it.
 #include "app/telm/startup.h"
-#include "tests/telm/file_size_limit.h"
+#include "tests/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
