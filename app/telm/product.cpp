@@ -221,7 +221,13 @@ Json TelmStorage::preference(const QString& name, const Json& default_) {
     const auto row =
         db.query_one("SELECT value FROM settings WHERE key=?", {QString::fromLatin1(PREFERENCE_PREFIX) + name});
     if (!row) return default_;
-    return loads(row->text("value"));
+    try {
+        return loads(row->text("value"));
+    } catch (const JsonDecodeError&) {
+        // A damaged row reads as the default, as settings do; the next write replaces it.
+        qWarning("Preference %s holds text that is not JSON; its default is used", qUtf8Printable(name));
+        return default_;
+    }
 }
 
 void TelmStorage::set_preference(const QString& name, const Json& value) {

@@ -271,10 +271,19 @@ TEST_F(TelmStoreTest, PreferencesRoundTripAnyValue) {
     EXPECT_EQ(s.preference("theme", "light"), "dark");
 }
 
-TEST_F(TelmStoreTest, APreferenceThatIsNotJsonIsAnError) {
+// A damaged preference row must not stop the program: it reads as the
+// default until the next write replaces it.
+TEST_F(TelmStoreTest, APreferenceThatIsNotJsonReadsAsItsDefault) {
     TelmStorage s(file());
-    s.db.execute("INSERT INTO settings VALUES ('_telm_theme', 'dark')");
-    EXPECT_THROW(s.preference("theme", "light"), app::JsonDecodeError);
+    for (const char* stored : {"light", "", "{\"a\": ", "'dark'"}) {
+        s.db.execute("INSERT OR REPLACE INTO settings VALUES ('_telm_theme', ?)", {stored});
+        EXPECT_EQ(s.preference("theme", "dark"), "dark") << stored;
+    }
+    s.db.execute("INSERT OR REPLACE INTO settings VALUES ('_telm_theme', NULL)");
+    EXPECT_EQ(s.preference("theme", "dark"), "dark");
+    s.set_preference("theme", "light");
+    EXPECT_EQ(s.preference("theme", "dark"), "light");
+    EXPECT_EQ(s.db.scalar("SELECT value FROM settings WHERE key='_telm_theme'"), Json("\"light\""));
 }
 
 // ------------------------------------------------------------------ copies
