@@ -208,7 +208,8 @@ QString lines_table(const QString& title, const QStringList& headers, const std:
             if (who.isEmpty()) who = QStringLiteral("Не указан");
             out += QStringLiteral("<td>") + _e(who) + QStringLiteral("</td>");
         }
-        const QString qty = std::holds_alternative<QString>(row.qty) ? std::get<QString>(row.qty)
+        // A quantity text carries the stock unit as typed on the card ("л <канистра>"): it is text like any other.
+        const QString qty = std::holds_alternative<QString>(row.qty) ? _e(std::get<QString>(row.qty))
                                                                      : fmt_num(std::get<Decimal>(row.qty));
         out += QStringLiteral(R"(<td align="center">)") + qty + QStringLiteral("</td>");
         out += QStringLiteral(R"(<td align="right">)") + fmt_money(row.price) + QStringLiteral("</td>");
