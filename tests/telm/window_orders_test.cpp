@@ -11,6 +11,10 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <limits>
+
+#include <sqlite3.h>
+
 namespace app::telm::testing {
 namespace {
 
@@ -320,6 +324,24 @@ TEST_F(WindowTest, TypedDiscountDigitsCountWhenSaving) {
     type_text(win.discount, QStringLiteral("250,5"));
     EXPECT_TRUE(win.save());
     EXPECT_EQ(store->load_order(*win.order.db_id).discount, D("250.5"));
+}
+
+// Numbers are padded to four places with the sign among them; every stored
+// number has a text, the lowest 64-bit one included.
+TEST(NumberText, EveryStoredNumberHasItsText) {
+    const struct {
+        long long number;
+        const char* text;
+    } cases[] = {
+        {0, "0000"},
+        {42, "0042"},
+        {12345, "12345"},
+        {-5, "-005"},
+        {-12345, "-12345"},
+        {std::numeric_limits<long long>::max(), "9223372036854775807"},
+        {std::numeric_limits<long long>::min(), "-9223372036854775808"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(number_text(c.number)), c.text) << c.number;
 }
 
 TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
