@@ -47,10 +47,7 @@ const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
 
 }  // namespace
 
-QString error_text(const std::exception& error) {
-    if (const auto* user = dynamic_cast<const UserError*>(&error)) return user->message();
-    return QString::fromUtf8(error.what());
-}
+QString error_text(const std::exception& error) { return error_sentence(error); }
 
 QString number_text(long long number) {
     // Zero-padded to four places, the sign counted among them; more digits stay whole.
