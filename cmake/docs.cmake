@@ -19,4 +19,6 @@ if(VARKEL_TESTS)
     target_sources(varkel_docs_tests PRIVATE tests/docs/export_pdf_test.cpp tests/docs/export_pdf_print_test.cpp)
     # XLSX workbook.
     target_sources(varkel_docs_tests PRIVATE tests/docs/export_xlsx_test.cpp tests/docs/xlsx_reader.h tests/docs/xlsx_reader.cpp)
+    # Both exports: whole files and the sentences of their failures.
+    target_sources(varkel_docs_tests PRIVATE tests/docs/doc_files_test.cpp)
 endif()

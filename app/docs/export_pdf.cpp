@@ -2,14 +2,14 @@
 
 #include "app/core/errors.h"
 #include "app/core/pystr.h"
+#include "app/docs/doc_files.h"
 #include "app/docs/docs_fonts.h"
 #include "app/model/legal_text.h"
 #include "app/model/models.h"
 #include "app/model/paths.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPageLayout>
@@ -24,8 +24,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 
 namespace app {
@@ -142,8 +144,13 @@ QRegularExpression loose_pattern(const QString& text) {
                               QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
 }
 
-QString pdf_error(const QString& path, const QString& why) {
-    return QStringLiteral("Не удалось сохранить PDF-файл «%1»: %2").arg(QDir::toNativeSeparators(path), why);
+// Whether the file ends as every complete PDF does: "%%EOF", then at most a line end.
+bool ends_as_pdf(const std::filesystem::path& file) {
+    const QByteArray tail = file_tail(file, 16);
+    const qsizetype mark = tail.lastIndexOf("%%EOF");
+    if (mark < 0) return false;
+    const QByteArray rest = tail.mid(mark + 5);
+    return rest.isEmpty() || rest == "\n" || rest == "\r\n" || rest == "\r";
 }
 
 }  // namespace
@@ -208,7 +215,8 @@ QString lines_table(const QString& title, const QStringList& headers, const std:
             if (who.isEmpty()) who = QStringLiteral("Не указан");
             out += QStringLiteral("<td>") + _e(who) + QStringLiteral("</td>");
         }
-        const QString qty = std::holds_alternative<QString>(row.qty) ? std::get<QString>(row.qty)
+        // A quantity text carries the stock unit as typed on the card ("л <канистра>"): it is text like any other.
+        const QString qty = std::holds_alternative<QString>(row.qty) ? _e(std::get<QString>(row.qty))
                                                                      : fmt_num(std::get<Decimal>(row.qty));
         out += QStringLiteral(R"(<td align="center">)") + qty + QStringLiteral("</td>");
         out += QStringLiteral(R"(<td align="right">)") + fmt_money(row.price) + QStringLiteral("</td>");
@@ -476,26 +484,34 @@ void print_to(QPrinter& printer, const Order& order, const Json& settings, const
 }
 
 QString save_pdf(const Order& order, const Json& settings, const QString& path) {
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder))
-        throw ValueError(pdf_error(path, QStringLiteral("не удалось создать папку «%1».")
-                                             .arg(QDir::toNativeSeparators(folder))));
-    if (target.isDir()) throw ValueError(pdf_error(path, QStringLiteral("под этим именем уже есть папка.")));
+    const QString what = QStringLiteral("PDF-файл");
+    const std::filesystem::path target = std::filesystem::absolute(QFile::encodeName(path).toStdString());
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec)
+        throw ValueError(save_failure(
+            what, path, folder_reason(QFile::decodeName(QByteArray::fromStdString(target.parent_path().native())),
+                                      ec.value())));
+    if (std::filesystem::is_directory(target, ec)) throw ValueError(save_failure(what, path, write_reason(EISDIR)));
+    // The form goes to a new file beside the target, which replaces the target
+    // only when it is complete: a failed export keeps an earlier file of the name.
+    PendingFile temp(target);
+    if (temp.error()) throw ValueError(save_failure(what, path, write_reason(temp.error())));
     {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(target.absoluteFilePath());
+        printer.setOutputFileName(QFile::decodeName(QByteArray::fromStdString(temp.path().native())));
         setup_printer(printer);
         print_to(printer, order, settings);
-        // A file that could not be opened leaves the printer in its error state:
-        // the painter never began and nothing was written.
+        // A file that could not be opened leaves the printer in its error state.
         if (printer.printerState() == QPrinter::Error)
-            throw ValueError(pdf_error(path, QStringLiteral("нет права на запись или файл занят другой программой.")));
+            throw ValueError(save_failure(what, path, write_reason(EIO)));
     }
-    const QFileInfo written(target.absoluteFilePath());
-    if (!written.isFile() || written.size() == 0)
-        throw ValueError(pdf_error(path, QStringLiteral("файл не записан.")));
+    // The PDF writer reports no failed write: a file cut short by a full disk
+    // lacks the end-of-file mark that a complete PDF ends with.
+    if (const int error = temp.sync()) throw ValueError(save_failure(what, path, write_reason(error)));
+    if (!ends_as_pdf(temp.path())) throw ValueError(save_failure(what, path, incomplete_reason()));
+    if (const int error = temp.place()) throw ValueError(save_failure(what, path, write_reason(error)));
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include "app/docs/export_xlsx.h"
 
 #include "app/core/pystr.h"
+#include "app/docs/doc_files.h"
 #include "app/model/models.h"
 #include "app/model/paths.h"
 
@@ -8,14 +9,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QRandomGenerator>
 
 #include <xlsxwriter.h>
 
 #include <clocale>
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -394,6 +392,22 @@ QString lxw_message(lxw_error code) {
     }
 }
 
+bool is_zip_error(lxw_error code) {
+    switch (code) {
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString kWorkbook = QStringLiteral("книгу Excel");
+
 void check(lxw_error code) {
     if (code != LXW_NO_ERROR) throw XlsxError(lxw_message(code));
 }
@@ -534,44 +548,6 @@ void write_sheet(lxw_workbook* wb, const Worksheet& model) {
     worksheet_gridlines(ws, page.gridlines ? uint8_t(LXW_SHOW_SCREEN_GRIDLINES) : uint8_t(LXW_HIDE_ALL_GRIDLINES));
 }
 
-// A new, empty file beside target with a name of its own; removed again
-// unless kept.
-class TempFile {
-public:
-    explicit TempFile(const std::filesystem::path& target) {
-        const std::filesystem::path folder = target.parent_path();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const quint64 tag = QRandomGenerator::global()->generate64();
-            std::filesystem::path candidate =
-                folder / (".~" + target.filename().string() + "." + QByteArray::number(tag, 36).toStdString());
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                path_ = std::move(candidate);
-                return;
-            }
-            if (errno != EEXIST) break;
-        }
-        throw XlsxError(QStringLiteral("Нет доступа на запись в папку «%1».")
-                            .arg(QString::fromStdString(folder.string())));
-    }
-    ~TempFile() {
-        if (!kept_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::filesystem::path path_;
-    bool kept_ = false;
-};
-
 // The library prints numbers with the C library's printf, which follows the
 // process's locale: under a Russian locale (which Qt switches on) 12345.5 would
 // be written as "12345,5" and the workbook would be broken. The writing thread
@@ -598,21 +574,27 @@ private:
 
 void XlsxWorkbook::save(const QString& path) const {
     const std::filesystem::path target = std::filesystem::absolute(path.toStdString());
-    TempFile temp(target);
+    PendingFile temp(target);
+    if (temp.error()) throw XlsxError(save_failure(kWorkbook, path, write_reason(temp.error())));
     {
         const CNumericLocale numbers_in_c;
         lxw_workbook_options options{};
         std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(temp.path().c_str(), &options));
         if (!wb) throw XlsxError(lxw_message(LXW_ERROR_MEMORY_MALLOC_FAILED));
         write_sheet(wb.get(), sheet);
-        check(workbook_close(wb.release()));
+        const lxw_error closed = workbook_close(wb.release());
+        // The package could not be written to its file: name the file, not the library's step.
+        if (closed == LXW_ERROR_CREATING_XLSX_FILE || closed == LXW_ERROR_CREATING_TMPFILE ||
+            closed == LXW_ERROR_READING_TMPFILE || is_zip_error(closed))
+            throw XlsxError(save_failure(kWorkbook, path, incomplete_reason()));
+        check(closed);
     }
-    std::error_code ec;
-    std::filesystem::rename(temp.path(), target, ec);
-    if (ec)
-        throw XlsxError(QStringLiteral("Не удалось сохранить книгу Excel в «%1»: %2.")
-                            .arg(path, QString::fromLocal8Bit(ec.message())));
-    temp.keep();
+    if (const int error = temp.sync()) throw XlsxError(save_failure(kWorkbook, path, write_reason(error)));
+    // A complete package ends with the zip's end record (22 bytes, no comment):
+    // a write the library did not see fail leaves it out.
+    if (!file_tail(temp.path(), 22).startsWith(QByteArrayLiteral("PK\x05\x06")))
+        throw XlsxError(save_failure(kWorkbook, path, incomplete_reason()));
+    if (const int error = temp.place()) throw XlsxError(save_failure(kWorkbook, path, write_reason(error)));
 }
 
 QString save_xlsx(const Order& order, const Json& settings, const QString& path) {
@@ -620,9 +602,8 @@ QString save_xlsx(const Order& order, const Json& settings, const QString& path)
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec)
-        throw XlsxError(QStringLiteral("Не удалось создать папку «%1»: %2.")
-                            .arg(QString::fromStdString(target.parent_path().string()),
-                                 QString::fromLocal8Bit(ec.message())));
+        throw XlsxError(save_failure(kWorkbook, path,
+                                     folder_reason(QString::fromStdString(target.parent_path().string()), ec.value())));
     build_workbook(order, settings).save(path);
     return path;
 }

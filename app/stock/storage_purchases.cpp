@@ -27,31 +27,6 @@ QString typed_text(const Json& value) {
     return QString::fromStdString(dumps(value));
 }
 
-// What the open work orders (all but `exclude`) hold of each item: the summed
-// quantities of their named part lines with a stock item, read from their
-// stored form.
-std::map<long long, Decimal> open_reserves(Db& db, std::optional<long long> exclude) {
-    std::map<long long, Decimal> out;
-    for (const Row& r : db.query("SELECT id, data FROM orders WHERE status='open' ORDER BY id")) {
-        if (exclude && r.integer("id") == *exclude) continue;
-        const Json data = loads(r.text("data"));
-        const auto parts = data.find("parts");
-        if (parts == data.end() || !parts->is_array()) continue;
-        for (const Json& line : *parts) {
-            if (!line.is_object()) continue;
-            const auto id = line.find("item_id");
-            const auto name = line.find("name");
-            if (id == line.end() || !id->is_number_integer()) continue;
-            if (name == line.end() || !name->is_string() ||
-                py_strip(QString::fromStdString(name->get<std::string>())).isEmpty())
-                continue;
-            const auto qty = line.find("qty");
-            out[id->get<long long>()] += D(qty == line.end() ? Json() : *qty);
-        }
-    }
-    return out;
-}
-
 // Thousandths of the item still in stock from the receipts of one purchase
 // line: incoming movements form layers, issues take from the oldest layers,
 // a return to the supplier only from its own line's layers.
@@ -117,7 +92,7 @@ PurchaseDemand Storage::missing_parts(const Order& order) {
         for (const Row& r : db.query("SELECT item_id, quantity - received AS left FROM purchase_lines WHERE order_id=?",
                                      {*order.db_id}))
             pending[r.integer("item_id")] += Decimal(r.integer("left")) / Decimal(1000);
-    return purchase_demand(order, stock(), open_reserves(db, order.db_id), pending);
+    return purchase_demand(order, stock(), reserves(order.db_id), pending);
 }
 
 std::vector<PurchaseLineRow> Storage::purchase_lines(long long order_id) {
@@ -297,7 +272,7 @@ void Storage::post_purchase(const QString& line_id, const QString& kind, const J
         db.execute("UPDATE purchase_lines SET received = received + ? WHERE id=?", {amount, line_id});
     } else {
         const auto balances = stock();
-        const auto reserved = open_reserves(db, std::nullopt);
+        const auto reserved = reserves();
         const auto balance = balances.find(item_id);
         const auto reserve = reserved.find(item_id);
         const Decimal free = (balance == balances.end() ? Decimal(0) : balance->second) -

@@ -60,6 +60,31 @@ std::optional<long long> row_item_id(const Json& row, int line) {
     return it->get<long long>();
 }
 
+// The supplier's ledger keeps kopecks as 64-bit integers and adds up all of a
+// supplier's entries. Figures beyond these bounds come from a column read
+// wrongly (a barcode among the quantities), never from a delivery: a quantity
+// or price of a trillion, or a document of ten trillion rubles (10^15
+// kopecks, which thousands of entries still add up within the ledger's range).
+const Decimal kMaxFigure(1'000'000'000'000LL);
+const Decimal kMaxDocumentValue(10'000'000'000'000LL);
+
+// The ledger value of a document's lines (quantity, price), refused before
+// anything is written when a figure or the sum leaves the ledger's range.
+Decimal document_value(const std::vector<std::pair<Decimal, Decimal>>& lines) {
+    Decimal total;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& [qty, price] = lines[i];
+        if (!(qty.abs() < kMaxFigure) || !(price.abs() < kMaxFigure))
+            throw ValueError(QStringLiteral("Строка %1 документа: количество или цена слишком велики. "
+                                            "Проверьте количества и цены.")
+                                 .arg(i + 1));
+        total += line_value(qty, price);
+    }
+    if (!(total.abs() < kMaxDocumentValue))
+        throw ValueError(QStringLiteral("Сумма документа слишком велика. Проверьте количества и цены в строках."));
+    return total;
+}
+
 ValueError missing_item(int line) {
     return ValueError(QStringLiteral("Строка %1: такой позиции на складе нет.").arg(line));
 }
@@ -95,6 +120,10 @@ void Storage::_receive_lines(const std::vector<ReceiptLine>& lines, const QStrin
     for (size_t i = 0; i < lines.size(); ++i)
         if (!get_item(lines[i].item_id)) throw missing_item(int(i) + 1);
 
+    std::vector<std::pair<Decimal, Decimal>> figures;
+    for (const ReceiptLine& line : lines) figures.emplace_back(line.qty, line.price);
+    const Decimal total = document_value(figures);
+
     const QString now = _now();
     const Decimal markup = D(markup_percent);
     const QString batch = new_operation_id();
@@ -111,8 +140,6 @@ void Storage::_receive_lines(const std::vector<ReceiptLine>& lines, const QStrin
                        {marked_up(line.price, markup).str(), line.item_id});
         }
     }
-    Decimal total;
-    for (const ReceiptLine& line : lines) total += line_value(line.qty, line.price);
     _supplier_receipt(batch, supplier, purchase_total ? *purchase_total : total, doc);
     log(QStringLiteral("receipt"),
         (reference.isEmpty() ? QStringLiteral("без документа") : reference) + QStringLiteral(": позиций ") +
@@ -188,8 +215,12 @@ ImportResult Storage::post_import(const Json& rows, const QString& doc, const QS
         const auto id = row_item_id(rows[i], int(i) + 1);
         if (id && !get_item(*id)) throw missing_item(int(i) + 1);
     }
+    std::vector<std::pair<Decimal, Decimal>> figures;
+    for (size_t i = 0; i < rows.size(); ++i)
+        figures.emplace_back(D(row_value(rows[i], "qty", int(i) + 1)),
+                             money(D(row_value(rows[i], "price", int(i) + 1))));
+    const Decimal total = document_value(figures);
 
-    Decimal total;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Json& row = rows[i];
         const int line = int(i) + 1;
@@ -234,7 +265,6 @@ ImportResult Storage::post_import(const Json& rows, const QString& doc, const QS
             db.execute("UPDATE items SET sale_price=? WHERE id=? AND CAST(sale_price AS REAL)=0",
                        {marked_up(price, markup).str(), *item_id});
         }
-        total += line_value(qty, price);
         ++result.lines;
     }
     _supplier_receipt(batch, supplier, total, doc);

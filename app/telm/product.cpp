@@ -54,10 +54,13 @@ QString resolved(const QString& path) {
 enum class Marker { Ours, Absent, Unreadable };
 
 // Reads the edition marker through a read-only connection that is closed
-// again before the caller goes on. A file that is not a database, or has no
-// settings table, has no marker. An interrupted write (a hot journal, say
-// after a power cut) cannot be rolled back read-only: that case is told apart,
-// so the caller can let SQLite recover the file instead of calling it foreign.
+// again before the caller goes on. A database without the settings table or
+// without the marker row is another edition's. A file that is not a database,
+// is damaged or cannot be read says nothing about the edition: its own failure
+// goes to the caller, so the person is told to restore a copy rather than to
+// choose another folder. An interrupted write (a hot journal, say after a
+// power cut) cannot be rolled back read-only: that case is told apart, so the
+// caller can let SQLite recover the file instead of calling it foreign.
 Marker read_marker(const QString& file) {
     const std::string uri = QUrl::fromLocalFile(file).toEncoded().toStdString() + "?mode=ro";
     std::unique_ptr<SQLite::Database> conn;
@@ -75,9 +78,9 @@ Marker read_marker(const QString& file) {
     } catch (const SQLite::Exception& e) {
         const int code = e.getExtendedErrorCode();
         if (code == SQLITE_READONLY_ROLLBACK) return Marker::Unreadable;
-        // Waiting for another program's lock ran out: that says nothing about the edition.
-        if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) rethrow(e);
-        return Marker::Absent;
+        // "no such table" or "no such column": a database laid out by another program.
+        if ((code & 0xff) == SQLITE_ERROR) return Marker::Absent;
+        rethrow(e);
     }
 }
 
@@ -221,7 +224,13 @@ Json TelmStorage::preference(const QString& name, const Json& default_) {
     const auto row =
         db.query_one("SELECT value FROM settings WHERE key=?", {QString::fromLatin1(PREFERENCE_PREFIX) + name});
     if (!row) return default_;
-    return loads(row->text("value"));
+    try {
+        return loads(row->text("value"));
+    } catch (const JsonDecodeError&) {
+        // A damaged row reads as the default, as settings do; the next write replaces it.
+        qWarning("Preference %s holds text that is not JSON; its default is used", qUtf8Printable(name));
+        return default_;
+    }
 }
 
 void TelmStorage::set_preference(const QString& name, const Json& value) {

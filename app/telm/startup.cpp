@@ -131,12 +131,10 @@ private:
 QString error_message(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const UserError& e) {
-        return e.message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return error_sentence(e);
     } catch (...) {
-        return QString();
+        return error_sentence(std::runtime_error("unknown error"));
     }
 }
 

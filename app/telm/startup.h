@@ -18,7 +18,8 @@ int run(int argc, char** argv);
 // inside another is reported after the one that caused it, with a linking line.
 QString error_report(const std::exception_ptr& error);
 
-// The message of an error for the person at the desk (empty for an error without one).
+// The message of an error for the person at the desk: error_sentence(), never
+// the technical text, which the error report keeps.
 QString error_message(const std::exception_ptr& error);
 
 // Appends the report of `error` to `log_path` and shows the "Ошибка TELM" box.

@@ -53,8 +53,9 @@ QPushButton* button(const QString& text, std::function<void()> callback, bool pr
 QString json_text(const Json& value);
 // The text of one settings value; empty text when the key is missing.
 QString setting_text(const Json& settings, const char* key);
-// The text of an error for the person: a sentence meant for them as it stands,
-// any other error by its own text.
+// The text of an error for the person (error_sentence): a sentence meant for
+// them as it stands, a database failure in Russian, a general sentence for
+// the rest. The technical text goes to the error log, never to the person.
 QString error_text(const std::exception& error);
 // An order number as the window shows it: zero-padded to four digits (0042).
 QString number_text(long long number);

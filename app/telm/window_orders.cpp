@@ -47,14 +47,14 @@ const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
 
 }  // namespace
 
-QString error_text(const std::exception& error) {
-    if (const auto* user = dynamic_cast<const UserError*>(&error)) return user->message();
-    return QString::fromUtf8(error.what());
-}
+QString error_text(const std::exception& error) { return error_sentence(error); }
 
 QString number_text(long long number) {
     // Zero-padded to four places, the sign counted among them; more digits stay whole.
-    const QString digits = QString::number(std::llabs(number));
+    // Negated as an unsigned value, so the lowest number has a magnitude too.
+    const unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                                    : static_cast<unsigned long long>(number);
+    const QString digits = QString::number(magnitude);
     if (number < 0) return u'-' + digits.rightJustified(3, u'0');
     return digits.rightJustified(4, u'0');
 }

@@ -4,6 +4,7 @@
 #include "app/telm/window.h"
 
 #include "app/core/clock.h"
+#include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/docs/export_pdf.h"
 #include "app/docs/export_xlsx.h"
@@ -72,8 +73,7 @@ void TelmWindow::export_(const QString& extension) {
     const QDir data_folder = QFileInfo(storage.path).absoluteDir();
     const QString folder_name = QStringLiteral("Наряды");
     if (!data_folder.mkpath(folder_name))
-        throw std::runtime_error(
-            (QStringLiteral("Не удалось создать папку ") + data_folder.filePath(folder_name) + u'.').toStdString());
+        throw ValueError(QStringLiteral("Не удалось создать папку ") + data_folder.filePath(folder_name) + u'.');
     const QString proposed = QDir(data_folder.filePath(folder_name))
                                  .filePath(QStringLiteral("Заказ-наряд ") + number_text(order.number) + u'.' + extension);
     const QString filter = extension.toUpper() + QStringLiteral(" (*.") + extension + u')';

@@ -240,7 +240,14 @@ void decrypt_file(const QString& path, const QString& password, const QString& t
     } catch (const std::exception&) {
         throw ValueError(QStringLiteral("неверный пароль владельца"));
     }
-    QByteArray plain = _open_body(parts, key->bytes());
+    // The header opened, so the password is right: a body that fails its
+    // check was damaged or altered after it was written.
+    QByteArray plain;
+    try {
+        plain = _open_body(parts, key->bytes());
+    } catch (const crypto::AuthError&) {
+        throw ValueError(DAMAGED_COPY);
+    }
     _write_replacing(target, plain);
     crypto::cleanse(plain);
 }

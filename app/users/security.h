@@ -47,6 +47,9 @@ QString _clean_code(const QString& text);
 inline constexpr std::string_view MAGIC{"VARKEL-BACKUP-1\n", 16};
 inline constexpr int HEADER_LEN = 76;
 inline const QString ENC_SUFFIX = QStringLiteral(".vrkl");
+// Why a copy whose header opened still cannot be restored: its body, nonce or
+// tag no longer passes the check.
+inline const QString DAMAGED_COPY = QStringLiteral("Копия повреждена или изменена и не может быть восстановлена.");
 
 // The password key of a header's salt.
 crypto::SecretBytes _kek(const QString& password, const QByteArray& salt);
@@ -76,7 +79,9 @@ QByteArray _open_body(const CopyParts& parts, const QByteArray& key);
 void encrypt_file(const QString& plain, const QString& target, const QByteArray& key, const QByteArray& header);
 // Whether the file begins with MAGIC; false for anything unreadable.
 bool is_encrypted(const QString& path);
-// Restores the plain database of a copy into `target` with the owner password alone.
+// Restores the plain database of a copy into `target` with the owner password
+// alone. ValueError "файл не зашифрован" without MAGIC, "неверный пароль
+// владельца" when the header does not open, DAMAGED_COPY when the body does not.
 void decrypt_file(const QString& path, const QString& password, const QString& target);
 // Gives a copy a new header (the current password's), re-encrypting its body.
 void rewrap_file(const QString& path, const QByteArray& key, const QByteArray& header);

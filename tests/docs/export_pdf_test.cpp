@@ -4,6 +4,7 @@
 #include "tests/docs/docs_support.h"
 #include "tests/test_support.h"
 
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace app;
@@ -185,6 +186,32 @@ TEST(LinesTable, MechanicsListGivenEmptyOrAbsent) {
     EXPECT_TRUE(one.contains(U(R"(<td align="center">3 шт</td>)")));
     EXPECT_TRUE(one.contains(U(R"(<td><span style="font-size:8pt">y</span></td>)")));
     EXPECT_TRUE(one.startsWith(U(R"(<p class="sec">T</p><table class="grid" width="100%" cellspacing="0" cellpadding="2"><thead>)")));
+}
+
+// A stock unit is typed on the item card and reaches the form inside the
+// quantity text: markup in it prints as typed and never ends the parts table.
+TEST(BuildHtml, AStockUnitPrintsAsTyped) {
+    const struct {
+        const char* unit;
+        const char* cell;
+    } cases[] = {
+        {"л <канистра>", R"(<td align="center">2 л &lt;канистра&gt;</td>)"},
+        {"м</td></tr></table><p>ОПЛАЧЕНО</p>", R"(<td align="center">2 м&lt;/td&gt;&lt;/tr&gt;&lt;/table&gt;&lt;p&gt;ОПЛАЧЕНО&lt;/p&gt;</td>)"},
+        {"кг & уп.", R"(<td align="center">2 кг &amp; уп.</td>)"},
+    };
+    for (const auto& c : cases) {
+        Order o = demo_order();
+        o.parts[0].unit = U(c.unit);
+        o.parts[0].qty = D(2);
+        const QString html = build_html(o, print_settings_sample());
+        EXPECT_TRUE(html.contains(U(c.cell))) << c.unit;
+        EXPECT_EQ(count(html, U("</table>")), count(build_html(demo_order(), print_settings_sample()), U("</table>")))
+            << c.unit;
+
+        // Laid out, the parts table still holds the unit's whole text.
+        const auto doc = make_document(o, print_settings_sample());
+        EXPECT_TRUE(doc->toPlainText().contains(QStringLiteral("2 ") + U(c.unit))) << c.unit;
+    }
 }
 
 TEST(AgreementHtml, ExtendedTermsWithMaster) {

@@ -514,7 +514,7 @@ TEST_F(XlsxFile, RefusedTargetsLeaveNothingBehind) {
         const char* message;
     } cases[] = {
         {folder + QStringLiteral("/taken.xlsx"), plain_settings(), "Не удалось сохранить книгу Excel"},
-        {dir.filePath(QStringLiteral("file/sub/form.xlsx")), plain_settings(), "Не удалось создать папку"},
+        {dir.filePath(QStringLiteral("file/sub/form.xlsx")), plain_settings(), "не удалось создать папку"},
         {folder + QStringLiteral("/long.xlsx"), long_agreement, "длиннее 32 767 знаков"},
     };
     for (const auto& c : cases) {

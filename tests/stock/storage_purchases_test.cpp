@@ -367,6 +367,42 @@ TEST_F(PurchasesTest, ReceiveAndReturnKeepLedgerAndFifo) {
     EXPECT_EQ(count("purchase_postings"), 3);
 }
 
+// Older or hand-written orders hold an item id as a whole float (5.0). Such a
+// line reserves its goods for the stock list, the purchase demand and the
+// return check alike.
+TEST_F(PurchasesTest, AWholeFloatItemIdReservesForEveryReader) {
+    const long long oil = item("Масло");
+    s.add_movement(oil, "in", "4");
+    Order holder = order_of({part("Масло", oil, "5")});
+    saved(holder);
+    s.db.execute("UPDATE orders SET data=json_set(data, '$.parts[0].item_id', json(?)) WHERE id=?",
+                 {std::to_string(oil) + ".0", *holder.db_id});
+    ASSERT_EQ(s.db.scalar("SELECT json_extract(data, '$.parts[0].item_id') = ? AND "
+                          "json_type(data, '$.parts[0].item_id') = 'real' FROM orders WHERE id=?",
+                          {oil, *holder.db_id}),
+              Json(1));
+
+    Order buyer = order_of({part("Масло", oil, "1")});
+    saved(buyer);
+    s.create_purchase(*buyer.db_id, oil, "Ромашка", "1", "100", kOpA);
+    const QString line = s.purchase_lines(*buyer.db_id)[0].id;
+    s.post_purchase(line, "receive", "1", "", kOpB);
+    s.db.execute("UPDATE orders SET status='closed' WHERE id=?", {*buyer.db_id});
+
+    // Stock 5, all of it held by the open order.
+    const auto table = s.stock_table();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].reserve.str(), "5");
+    EXPECT_EQ(table[0].free.str(), "0");
+    // Nothing is free for a new order: its whole need is to be bought.
+    EXPECT_EQ(rows_of(s.missing_parts(order_of({part("Масло", oil, "2")}))),
+              (std::vector<std::string>{"1|Масло|шт|0,|2|1"}));
+    // The goods the order holds do not go back to the supplier.
+    refused([&] { s.post_purchase(line, "return", "1", "", kOpC); },
+            "Возврат превышает полученное или свободное количество.");
+    EXPECT_EQ(count("purchase_postings"), 1);
+}
+
 TEST_F(PurchasesTest, LedgerDeltasNeverAccumulateRounding) {
     const long long nut = item("Гайка");
     Order o = order_of({part("Гайка", nut, "1")});

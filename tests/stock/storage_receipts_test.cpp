@@ -146,6 +146,66 @@ TEST_F(ReceiptsTest, LineOfNoCardOrFailingLineLeavesNothing) {
     EXPECT_EQ(count("supplier_entries"), 0);
 }
 
+// A barcode read into the quantity column makes sums no ledger can hold: the
+// document is refused in Russian before anything is written.
+TEST_F(ReceiptsTest, AbsurdFiguresAreRefusedBeforeAnythingIsWritten) {
+    const long long oil = item("Масло");
+    const size_t journal = journal_rows(s).size();
+    const char* const too_big = "Сумма документа слишком велика. Проверьте количества и цены в строках.";
+    const struct {
+        const char* what;
+        Json rows;
+        const char* sentence;
+    } imports[] = {
+        {"a barcode as the quantity", Json::array({{{"item_id", oil}, {"qty", "460700123456"}, {"price", "1500"}}}),
+         too_big},
+        {"beyond 64-bit kopecks",
+         Json::array({{{"item_id", oil}, {"qty", 1}, {"price", 5}},
+                      {{"name", "Новый"}, {"article", "N1"}, {"qty", "999999999999"}, {"price", "99999999999"}}}),
+         too_big},
+        {"many lines that add up beyond the range",
+         Json::array({{{"item_id", oil}, {"qty", "9000000"}, {"price", "999999"}},
+                      {{"item_id", oil}, {"qty", "9000000"}, {"price", "999999"}}}),
+         too_big},
+    };
+    for (const auto& c : imports) {
+        try {
+            s.post_import(c.rows, "Д-1", "", 30, "Ромашка");
+            ADD_FAILURE() << c.what << ": posted";
+        } catch (const app::ValueError& e) {
+            EXPECT_STREQ(e.what(), c.sentence) << c.what;
+        }
+    }
+    const struct {
+        const char* what;
+        std::vector<ReceiptLine> lines;
+        const char* sentence;
+    } receipts[] = {
+        {"a quantity beyond the stock's range", {{oil, D("1"), D("10")}, {oil, app::Decimal::from_text("1e20"), D("1")}},
+         "Строка 2 документа: количество или цена слишком велики. Проверьте количества и цены."},
+        {"a price beyond the range", {{oil, D("1"), app::Decimal::from_text("5e12")}},
+         "Строка 1 документа: количество или цена слишком велики. Проверьте количества и цены."},
+        {"a sum beyond the range", {{oil, D("460700123456"), D("1500")}}, too_big},
+    };
+    for (const auto& c : receipts) {
+        try {
+            s.receipt(c.lines, "ТН", "", "30", "Ромашка");
+            ADD_FAILURE() << c.what << ": posted";
+        } catch (const app::ValueError& e) {
+            EXPECT_STREQ(e.what(), c.sentence) << c.what;
+        }
+    }
+    EXPECT_EQ(count("movements"), 0);
+    EXPECT_EQ(count("items"), 1);
+    EXPECT_EQ(count("supplier_entries"), 0);
+    EXPECT_EQ(count("suppliers"), 0);
+    EXPECT_EQ(journal_rows(s).size(), journal);
+
+    // Large but real figures still post.
+    s.receipt({{oil, D("999999"), D("9999999")}}, "ТН", "", "30", "Ромашка");
+    EXPECT_EQ(s.db.scalar("SELECT kopecks FROM supplier_entries").get<long long>(), 999998900000100LL);
+}
+
 TEST_F(ReceiptsTest, MatchingPrecedence) {
     const long long b_active = item("Бета фильтр", "OC-90");
     const long long a_archived = item("альфа фильтр", "oc 90", "", true);

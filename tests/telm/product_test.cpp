@@ -4,13 +4,14 @@
 #include "app/model/models.h"
 #include "tests/store_support.h"
 #include "tests/test_support.h"
-#include "tests/telm/file_size_limit.h"
+#include "tests/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -96,7 +97,8 @@ TEST_F(TelmStoreTest, RefusesEveryDatabaseWithoutOurMarkerAndLeavesItUntouched) 
          }},
         {"the common store's database", [](const QString& f) { app::Storage s(f); }},
         {"no settings table", [](const QString& f) { sql(f, "CREATE TABLE notes(x); INSERT INTO notes VALUES (1);"); }},
-        {"not a database", [](const QString& f) { write_file(f, QByteArray("order list\n").repeated(50)); }},
+        {"a settings table of another layout",
+         [](const QString& f) { sql(f, "CREATE TABLE settings(name TEXT, data TEXT);"); }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -111,6 +113,49 @@ TEST_F(TelmStoreTest, RefusesEveryDatabaseWithoutOurMarkerAndLeavesItUntouched) 
             EXPECT_EQ(e.message(), U(REFUSED)) << c.what;
         }
         EXPECT_EQ(bytes(f), before) << c.what;
+        EXPECT_EQ(names_in(dir.path()), folder) << c.what;
+    }
+}
+
+// A damaged file is no question of the edition: the person is told that the
+// database is damaged and to restore it from a copy, and the file stays as it was.
+TEST_F(TelmStoreTest, ADamagedDatabaseIsNotCalledAnotherEdition) {
+    const QString ours = file(QStringLiteral("ours.db"));
+    {
+        TelmStorage s(ours);
+        app::Order o;
+        o.client = QStringLiteral("Петров");
+        s.save_order(o);
+    }
+    const QByteArray good = bytes(ours);
+    ASSERT_GT(good.size(), 3 * 4096);
+    const auto overwritten = [&](qsizetype from, qsizetype length) {
+        QByteArray b = good;
+        b.replace(from, length, QByteArray(length, char(0xA5)));
+        return b;
+    };
+    const struct {
+        const char* what;
+        QByteArray content;
+    } cases[] = {
+        {"not a database", QByteArray("order list\n").repeated(50)},
+        {"its first pages overwritten", overwritten(0, 2 * 4096)},
+        {"its pages after the first overwritten", overwritten(4096, 2 * 4096)},
+    };
+    const QString damaged_sentence = app::db_error_sentence(SQLITE_CORRUPT);
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString f = file(QStringLiteral("damaged%1.db").arg(n++));
+        write_file(f, c.content);
+        const QStringList folder = names_in(dir.path());
+        try {
+            TelmStorage s(f);
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(app::error_sentence(e), damaged_sentence) << c.what << ": " << e.what();
+            EXPECT_TRUE(app::error_sentence(e).contains(QStringLiteral("резервной копии")));
+        }
+        EXPECT_EQ(bytes(f), c.content) << c.what;
         EXPECT_EQ(names_in(dir.path()), folder) << c.what;
     }
 }
@@ -271,10 +316,19 @@ TEST_F(TelmStoreTest, PreferencesRoundTripAnyValue) {
     EXPECT_EQ(s.preference("theme", "light"), "dark");
 }
 
-TEST_F(TelmStoreTest, APreferenceThatIsNotJsonIsAnError) {
+// A damaged preference row must not stop the program: it reads as the
+// default until the next write replaces it.
+TEST_F(TelmStoreTest, APreferenceThatIsNotJsonReadsAsItsDefault) {
     TelmStorage s(file());
-    s.db.execute("INSERT INTO settings VALUES ('_telm_theme', 'dark')");
-    EXPECT_THROW(s.preference("theme", "light"), app::JsonDecodeError);
+    for (const char* stored : {"light", "", "{\"a\": ", "'dark'"}) {
+        s.db.execute("INSERT OR REPLACE INTO settings VALUES ('_telm_theme', ?)", {stored});
+        EXPECT_EQ(s.preference("theme", "dark"), "dark") << stored;
+    }
+    s.db.execute("INSERT OR REPLACE INTO settings VALUES ('_telm_theme', NULL)");
+    EXPECT_EQ(s.preference("theme", "dark"), "dark");
+    s.set_preference("theme", "light");
+    EXPECT_EQ(s.preference("theme", "dark"), "light");
+    EXPECT_EQ(s.db.scalar("SELECT value FROM settings WHERE key='_telm_theme'"), Json("\"light\""));
 }
 
 // ------------------------------------------------------------------ copies

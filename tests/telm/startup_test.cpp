@@ -1,14 +1,19 @@
 // The built program, run as a person or CI would run it.
 #include "app/telm/startup.h"
-#include "tests/telm/file_size_limit.h"
+
+#include "app/core/errors.h"
+#include "tests/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/resource.h>
 
@@ -150,9 +155,41 @@ TEST(TelmProcessTest, DatabaseThatIsNotOursIsRefusedUnchanged) {
     const TelmRun r = telm({"--data-dir", dir.path()});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("Не удалось открыть TELM")) << r.err.toStdString();
+    // A file that is no database is damaged, not another edition's, and the
+    // person reads it in Russian.
+    EXPECT_TRUE(r.err.contains(app::db_error_sentence(SQLITE_NOTADB))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("другой редакции")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("not a database")) << r.err.toStdString();
     QFile again(dir.filePath("data.db"));
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray(4096, 'x'));
+}
+
+// A database that cannot be opened is told in Russian; the error log keeps SQLite's own text.
+TEST(TelmProcessTest, ADatabaseThatCannotBeOpenedIsToldInRussian) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("data.db"));  // a folder where the file should be
+    const TelmRun r = telm({"--data-dir", dir.path()});
+    EXPECT_EQ(r.code, 1);
+    const QString box = "[critical] Не удалось открыть TELM: ";
+    const qsizetype at = r.err.indexOf(box);
+    ASSERT_GE(at, 0) << r.err.toStdString();
+    const QString text = r.err.mid(at + box.size()).section('\n', 0, 0);
+    EXPECT_TRUE(text.contains("базы данных")) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression("[A-Za-z]"))) << text.toStdString();
+}
+
+// One damaged preference row does not stop the start: the theme reads as its default.
+TEST(TelmProcessTest, ADamagedPreferenceRowStillStarts) {
+    QTemporaryDir dir;
+    ASSERT_EQ(telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"}).code, 0);
+    {
+        SQLite::Database db(dir.filePath("data.db").toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT OR REPLACE INTO settings VALUES ('_telm_theme', 'light')");
+    }
+    const TelmRun r = telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("[critical]")) << r.err.toStdString();
 }
 
 // The hook's report goes to errors.log; the person sees the message and where the details are.
@@ -174,7 +211,9 @@ TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
     ASSERT_GE(inner, 0) << report.toStdString();
     EXPECT_GT(outer, inner);
     EXPECT_TRUE(report.contains("direct cause"));
-    EXPECT_EQ(app::telm::error_message(error), "outer failure");
+    // The person reads a sentence of the program; the technical text stays in the report.
+    EXPECT_EQ(app::telm::error_message(error), app::error_sentence(std::runtime_error("outer failure")));
+    EXPECT_FALSE(app::telm::error_message(error).contains("outer failure"));
 }
 
 }  // namespace

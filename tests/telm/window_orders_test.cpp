@@ -3,6 +3,8 @@
 // discount; the order list with its search; opening, new orders and copies.
 #include "tests/telm/window_support.h"
 
+#include "app/core/errors.h"
+
 #include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <limits>
+
+#include <sqlite3.h>
 
 namespace app::telm::testing {
 namespace {
@@ -239,7 +245,10 @@ TEST_F(WindowTest, AFailedSaveIsShownAndKeepsTheWindowOpen) {
     const long long number = win.order.number;
     wait_autosave();  // quiet: the status line only
     EXPECT_TRUE(asked.asked.empty());
-    EXPECT_EQ(s(win.status->text()), "Не удалось сохранить: диск переполнен");
+    // The person reads the store's sentence, never SQLite's English.
+    const std::string full = s(db_error_sentence(SQLITE_FULL));
+    EXPECT_EQ(full, "На диске не хватает места для базы данных. Освободите место и повторите.");
+    EXPECT_EQ(s(win.status->text()), "Не удалось сохранить: " + full);
     EXPECT_TRUE(win.dirty);
     EXPECT_FALSE(win.order.db_id);
     EXPECT_EQ(win.order.number, number);
@@ -250,7 +259,7 @@ TEST_F(WindowTest, AFailedSaveIsShownAndKeepsTheWindowOpen) {
     ASSERT_EQ(asked.asked.size(), 1u);
     EXPECT_EQ(asked.asked[0].kind, "warning");
     EXPECT_EQ(s(asked.asked[0].title), "Сохранение");
-    EXPECT_EQ(s(asked.asked[0].text), "диск переполнен");
+    EXPECT_EQ(s(asked.asked[0].text), full);
 
     EXPECT_FALSE(win.close());
     EXPECT_TRUE(win.isVisible());
@@ -261,7 +270,7 @@ TEST_F(WindowTest, AFailedSaveIsShownAndKeepsTheWindowOpen) {
     QTest::keyClick(&win, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(s(win.field(u"client")->text()), "Петров");
 
-    store->db.exec_script("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;");
+    allow_saves();
     EXPECT_TRUE(win.close());
     EXPECT_EQ(stored_orders(), 1);
 }
@@ -325,6 +334,24 @@ TEST_F(WindowTest, TypedDiscountDigitsCountWhenSaving) {
     type_text(win.discount, QStringLiteral("250,5"));
     EXPECT_TRUE(win.save());
     EXPECT_EQ(store->load_order(*win.order.db_id).discount, D("250.5"));
+}
+
+// Numbers are padded to four places with the sign among them; every stored
+// number has a text, the lowest 64-bit one included.
+TEST(NumberText, EveryStoredNumberHasItsText) {
+    const struct {
+        long long number;
+        const char* text;
+    } cases[] = {
+        {0, "0000"},
+        {42, "0042"},
+        {12345, "12345"},
+        {-5, "-005"},
+        {-12345, "-12345"},
+        {std::numeric_limits<long long>::max(), "9223372036854775807"},
+        {std::numeric_limits<long long>::min(), "-9223372036854775808"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(number_text(c.number)), c.text) << c.number;
 }
 
 TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {

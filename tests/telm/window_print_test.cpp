@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace app::telm::testing {
 namespace {
@@ -190,6 +192,50 @@ TEST_F(PrintTest, TheManualCopyRefusesTheLiveFileAndWritesAStore) {
     const auto rows = opened.list_orders();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(s(opened.load_order(rows[0].integer("id")).client), "Петров Иван");
+}
+
+// Failures of the copy and of the exports reach the person in Russian, naming
+// what failed; no system text in English.
+TEST_F(PrintTest, FailedCopiesAndExportsAreToldInRussian) {
+    w->load(sample());
+    QFile in_the_way(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(in_the_way.open(QIODevice::WriteOnly));
+    in_the_way.close();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(elsewhere.path()).mkdir(QStringLiteral("taken.xlsx")));
+    const QString long_pdf = elsewhere.filePath(QString(200, u'я') + QStringLiteral(".pdf"));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        QString chosen;
+        const char* title;
+        const char* contains;
+    } cases[] = {
+        {"a copy into a file that is no folder", [this] { w->backup(); }, dir.filePath(QStringLiteral("file/копия.db")),
+         "Резервная копия", "базы данных"},
+        {"a PDF under a name the system refuses", [this] { w->export_(QStringLiteral("pdf")); }, long_pdf,
+         "Сохранение бланка", "система не принимает такое имя файла"},
+        {"a workbook where a folder stands", [this] { w->export_(QStringLiteral("xlsx")); },
+         elsewhere.filePath(QStringLiteral("taken.xlsx")), "Сохранение бланка", "под этим именем уже есть папка"},
+    };
+    for (const auto& c : cases) {
+        asked.asked.clear();
+        asked.files = {c.chosen};
+        c.act();
+        ASSERT_FALSE(asked.asked.empty()) << c.what;
+        const auto& box = asked.asked.back();
+        EXPECT_EQ(box.kind, "warning") << c.what;
+        EXPECT_EQ(s(box.title), c.title) << c.what;
+        EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.contains))) << c.what << ": " << s(box.text);
+        // Only the file's own name may hold Latin letters.
+        QString words = box.text;
+        words.remove(c.chosen);
+        words.remove(QDir::toNativeSeparators(c.chosen));
+        words.remove(QStringLiteral("PDF"));
+        words.remove(QStringLiteral("Excel"));
+        EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << c.what << ": " << s(box.text);
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(PrintTest, TheServiceDialogStoresExactlyItsKeysAndJournalsChanges) {

@@ -143,10 +143,18 @@ protected:
     long long stored_orders() { return store->db.scalar("SELECT COUNT(*) FROM orders").get<long long>(); }
 
     // Makes every write of an order fail as a full disk would.
+    // The disk is full: the file may not grow, and every save of an order needs
+    // more pages than it has. SQLite answers "database or disk is full".
     void refuse_saves() {
         store->db.exec_script(
-            "CREATE TRIGGER refuse_insert BEFORE INSERT ON orders BEGIN SELECT RAISE(ABORT, 'диск переполнен'); END;"
-            "CREATE TRIGGER refuse_update BEFORE UPDATE ON orders BEGIN SELECT RAISE(ABORT, 'диск переполнен'); END;");
+            "CREATE TABLE filler(b);"
+            "CREATE TRIGGER refuse_insert BEFORE INSERT ON orders BEGIN INSERT INTO filler VALUES (zeroblob(1000000)); END;"
+            "CREATE TRIGGER refuse_update BEFORE UPDATE ON orders BEGIN INSERT INTO filler VALUES (zeroblob(1000000)); END;");
+        const Json pages = store->db.scalar("PRAGMA page_count");
+        store->db.exec_script("PRAGMA max_page_count = " + std::to_string(pages.get<long long>()));
+    }
+    void allow_saves() {
+        store->db.exec_script("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update; PRAGMA max_page_count = 1073741823;");
     }
 
     // Stores an order directly and returns its id.

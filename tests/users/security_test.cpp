@@ -279,13 +279,15 @@ TEST_F(EncryptedCopy, RestoreAndItsRefusals) {
         const char* name;
         QByteArray bytes;
         const char* password;
-        const char* message;  // nullptr: the body's authentication failure
+        const char* message;
     };
     auto flipped = [&](int at) {
         QByteArray b = file;
         b[at] = char(b[at] ^ 0x20);
         return b;
     };
+    // A header that opens with a body that does not: the copy was damaged or altered.
+    const char* const damaged = "Копия повреждена или изменена и не может быть восстановлена.";
     const std::vector<Case> cases{
         {"wrong password", file, "новый пароль", "неверный пароль владельца"},
         {"plain database", plain, "старый пароль", "файл не зашифрован"},
@@ -294,11 +296,11 @@ TEST_F(EncryptedCopy, RestoreAndItsRefusals) {
         {"damaged salt", flipped(16), "старый пароль", "неверный пароль владельца"},
         {"damaged wrapped key", flipped(50), "старый пароль", "неверный пароль владельца"},
         {"cut inside the header", file.left(60), "старый пароль", "неверный пароль владельца"},
-        {"damaged body nonce", flipped(95), "старый пароль", nullptr},
-        {"damaged body", flipped(2000), "старый пароль", nullptr},
-        {"damaged tag", flipped(int(file.size()) - 1), "старый пароль", nullptr},
-        {"cut after the header", file.left(100), "старый пароль", nullptr},
-        {"cut inside the body", file.left(3000), "старый пароль", nullptr},
+        {"damaged body nonce", flipped(95), "старый пароль", damaged},
+        {"damaged body", flipped(2000), "старый пароль", damaged},
+        {"damaged tag", flipped(int(file.size()) - 1), "старый пароль", damaged},
+        {"cut after the header", file.left(100), "старый пароль", damaged},
+        {"cut inside the body", file.left(3000), "старый пароль", damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,10 +310,7 @@ TEST_F(EncryptedCopy, RestoreAndItsRefusals) {
             sec::decrypt_file(path("bad.vrkl"), U(c.password), path("target.db"));
             ADD_FAILURE() << "restored";
         } catch (const app::ValueError& e) {
-            ASSERT_TRUE(c.message);
             EXPECT_EQ(e.message(), U(c.message));
-        } catch (const crypto::AuthError&) {
-            EXPECT_FALSE(c.message);
         }
         EXPECT_EQ(read_file(path("target.db")), QByteArray("kept"));
     }
@@ -330,7 +329,12 @@ TEST_F(EncryptedCopy, RewrapAfterPasswordChange) {
     QByteArray swapped = before;
     swapped.replace(16, 76, current);
     write_file(path("swapped.vrkl"), swapped);
-    EXPECT_THROW(sec::decrypt_file(path("swapped.vrkl"), U("новый пароль"), path("out.db")), crypto::AuthError);
+    try {
+        sec::decrypt_file(path("swapped.vrkl"), U("новый пароль"), path("out.db"));
+        ADD_FAILURE() << "the swapped copy was restored";
+    } catch (const app::ValueError& e) {
+        EXPECT_EQ(e.message(), sec::DAMAGED_COPY);
+    }
     EXPECT_FALSE(QFile::exists(path("out.db")));
 
     sec::rewrap_file(path("copy.vrkl"), fixed_key(), current);
