@@ -35,6 +35,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace app::net {
@@ -313,6 +314,37 @@ struct Wire<std::pair<A, B>> {
         if (items.size() != 2) _wrong_kind(v, "pair");
         read_value(items[0], out.first);
         read_value(items[1], out.second);
+    }
+};
+
+// A value of one of several kinds (a report cell: none, a date, a decimal or a
+// text) travels as the kind it holds and is read as the first alternative
+// that takes the received kind.
+template <>
+struct Wire<std::monostate> {
+    static Value to(std::monostate) { return Value(); }
+    static void read(const Value& v, std::monostate&) {
+        if (!v.is_null()) _wrong_kind(v, "None");
+    }
+};
+template <class... Ts>
+struct Wire<std::variant<Ts...>> {
+    static Value to(const std::variant<Ts...>& x) {
+        return std::visit([](const auto& alt) { return to_value(alt); }, x);
+    }
+    static void read(const Value& v, std::variant<Ts...>& out) {
+        if (!(try_read<Ts>(v, out) || ...)) _wrong_kind(v, "one of the kinds of a variant");
+    }
+
+private:
+    template <class T>
+    static bool try_read(const Value& v, std::variant<Ts...>& out) {
+        try {
+            out = from_value<T>(v);
+            return true;
+        } catch (const TypeError&) {
+            return false;
+        }
     }
 };
 

@@ -4,6 +4,9 @@
 #include "app/core/errors.h"
 #include "app/net/wire.h"
 #include "app/net/wire_types.h"
+#include "app/reports/payroll.h"
+#include "app/reports/report_builder.h"
+#include "app/stock/stock_records.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +320,39 @@ TEST(Bridge, RefreshKeepsElementsInPlace) {
     std::optional<app::Item> item = app::Item{.id = 5};
     net::refresh(item, Value());
     EXPECT_FALSE(item);
+}
+
+// Every struct with a field list that a store operation returns crosses as a
+// mapping of its fields (or a record of the registry) and reads back the same.
+template <class... Rs>
+void expect_each_crosses() {
+    (
+        [] {
+            const Value v = net::to_value(Rs{});
+            const Value back = round_trip(v);
+            EXPECT_EQ(back, v) << packed(v);
+            EXPECT_EQ(net::to_value(net::from_value<Rs>(back)), v) << packed(v);
+        }(),
+        ...);
+}
+
+TEST(Bridge, EveryFieldListStructCrosses) {
+    expect_each_crosses<app::PayWork, app::PayPart, app::PaySnapshot, app::OutputDetail, app::OutputDay,
+                        app::CashDetail, app::DebtRow, app::PayDetail, app::PaySummary, app::MovementRow, app::Lot,
+                        app::SupplierCard, app::SupplierBalance, app::SupplierEntry, app::PurchaseLineRow,
+                        app::InspectionEntry, app::ClientCard, app::CarCard, app::CatalogField, app::CatalogSource,
+                        app::SavedVariant, app::BuilderCatalog>();
+}
+
+TEST(Bridge, ReportCellsTravelAsTheKindTheyHold) {
+    using Cell = std::variant<std::monostate, QDate, Decimal, QString>;
+    const Cell cells[] = {Cell{}, Cell{QDate(2026, 1, 2)}, Cell{Decimal::from_text("1.50")}, Cell{QString("x")}};
+    for (const Cell& c : cells) {
+        const Cell back = net::from_value<Cell>(round_trip(net::to_value(c)));
+        EXPECT_EQ(back.index(), c.index());
+        EXPECT_EQ(net::to_value(back), net::to_value(c));
+    }
+    EXPECT_EQ(packed(net::to_value(Cell{})), "null");
 }
 
 }  // namespace
