@@ -244,6 +244,8 @@ Value::Value(QDate d) {
         data_ = nullptr;
 }
 
+void Value::out_of_range() { throw ValueError(QStringLiteral("Число вне пределов 64-битного целого.")); }
+
 void Value::kind_mismatch(const char* wanted) const {
     throw TypeError(std::string("expected ") + wanted + ", got " + type_name());
 }

@@ -16,6 +16,8 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <concepts>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -87,8 +89,13 @@ public:
     Value() : data_(nullptr) {}
     Value(std::nullptr_t) : data_(nullptr) {}
     Value(bool b) : data_(b) {}
-    Value(int n) : data_(static_cast<long long>(n)) {}
-    Value(long long n) : data_(n) {}
+    // Any integer kind; one beyond the 64-bit signed range is a ValueError.
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    Value(T n) : data_(static_cast<long long>(n)) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long long))
+            if (n > static_cast<T>(std::numeric_limits<long long>::max())) out_of_range();
+    }
     Value(double x) : data_(x) {}
     Value(std::string text) : data_(std::move(text)) {}
     Value(const char* text) : data_(std::string(text)) {}
@@ -153,6 +160,7 @@ public:
 
 private:
     [[noreturn]] void kind_mismatch(const char* wanted) const;
+    [[noreturn]] static void out_of_range();
     Data data_;
 };
 

@@ -124,7 +124,7 @@ struct Wire<bool> {
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 struct Wire<T> {
-    static Value to(T x) { return Value(static_cast<long long>(x)); }
+    static Value to(T x) { return Value(x); }
     static void read(const Value& v, T& out) {
         const long long n = v.as<long long>();
         if (!std::in_range<T>(n)) throw ValueError(QStringLiteral("Число %1 вне допустимых пределов.").arg(n));

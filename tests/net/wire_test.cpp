@@ -38,6 +38,9 @@ TEST(Wire, ScalarsKeepTheirKinds) {
     EXPECT_EQ(packed(Value(2.0)), "2.0");
     EXPECT_TRUE(round_trip(Value(7)).is<long long>());
     EXPECT_TRUE(round_trip(Value(7.0)).is<double>());
+    EXPECT_EQ(Value(std::size_t(3)), Value(3));
+    EXPECT_EQ(Value(std::uint64_t(9223372036854775807ULL)), Value(9223372036854775807LL));
+    EXPECT_THROW(Value(std::uint64_t(9223372036854775808ULL)), app::ValueError);
 }
 
 TEST(Wire, EveryTagPacksAsWrittenAndComesBack) {
