@@ -6,6 +6,7 @@
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/core/platform.h"
+#include "app/net/sealed.h"
 #include "app/store/order_locks.h"
 #include "app/store/storage.h"
 
@@ -77,6 +78,8 @@ std::shared_ptr<Hub> Hub::open(const QString& db_path, const QString& key, HubOp
 
 Hub::Hub(Private, const QString& db_path, const QString& key_, HubOptions options)
     : key(key_), port(options.port), options_(std::move(options)) {
+    // An empty or short key derives a cipher key anyone can guess.
+    if (!valid_key(key)) throw ValueError(KEY_REFUSAL);
     st = std::make_unique<Storage>(db_path);
     pc = platform::host_name();
     if (pc.isNull()) pc = QStringLiteral("");
