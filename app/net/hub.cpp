@@ -199,6 +199,7 @@ namespace {
 
 std::mutex probe_mu;
 RouteProbe probe_override;
+HostResolver resolver_override;
 
 // The address the system would send from towards a private network: a
 // datagram socket "connected" without sending anything.
@@ -222,6 +223,24 @@ std::optional<QString> system_route_probe() {
     return result;
 }
 
+// The IPv4 addresses this computer's host name resolves to, in the order of the answer.
+QStringList system_host_addresses() {
+    QStringList result;
+    const QByteArray host = platform::host_name().toUtf8();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0) return result;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) result.append(QString::fromLatin1(text));
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
 }  // namespace
 
 void set_route_probe(RouteProbe probe) {
@@ -229,32 +248,26 @@ void set_route_probe(RouteProbe probe) {
     probe_override = std::move(probe);
 }
 
+void set_host_resolver(HostResolver resolver) {
+    std::lock_guard guard(probe_mu);
+    resolver_override = std::move(resolver);
+}
+
 QStringList local_addresses() {
+    RouteProbe probe;
+    HostResolver resolver;
+    {
+        std::lock_guard guard(probe_mu);
+        probe = probe_override;
+        resolver = resolver_override;
+    }
     QStringList result;
     auto add = [&](const QString& address) {
         if (!address.isEmpty() && !address.startsWith(QStringLiteral("127.")) && !result.contains(address))
             result.append(address);
     };
-    RouteProbe probe;
-    {
-        std::lock_guard guard(probe_mu);
-        probe = probe_override;
-    }
     if (auto routed = probe ? probe() : system_route_probe()) add(*routed);
-
-    const QByteArray host = platform::host_name().toUtf8();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (!host.isEmpty() && ::getaddrinfo(host.constData(), nullptr, &hints, &found) == 0) {
-        for (const addrinfo* a = found; a; a = a->ai_next) {
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) add(QString::fromLatin1(text));
-        }
-        ::freeaddrinfo(found);
-    }
+    for (const QString& address : resolver ? resolver() : system_host_addresses()) add(address);
     return result;
 }
 

@@ -211,10 +211,13 @@ private:
 QString text_of_value(const Json& value);
 
 // This PC's IPv4 addresses a workplace can be pointed at, without loopback ones.
-// The routing probe (the address the system would send from) is replaceable.
+// Both sources are replaceable: the routing probe (the address the system
+// would send from) and the addresses of this computer's host name.
 QStringList local_addresses();
 using RouteProbe = std::function<std::optional<QString>()>;
-// Installs a probe for tests; an empty function restores the system's.
+using HostResolver = std::function<QStringList()>;
+// Install sources for tests; an empty function restores the system's.
 void set_route_probe(RouteProbe probe);
+void set_host_resolver(HostResolver resolver);
 
 }  // namespace app::net

@@ -478,12 +478,27 @@ TEST_F(HubTest, StoppingAHubThatNeverServedFreesItsSessionsAndClosesTheStore) {
     EXPECT_EQ(kind_of(hub->handle(request("hello"), QStringLiteral("127.0.0.1"))), "server");
 }
 
-TEST(LocalAddresses, TheRouteProbeIsReplaceableAndLoopbackIsLeftOut) {
-    app::net::set_route_probe([] { return std::optional<QString>(QStringLiteral("127.0.1.1")); });
-    for (const QString& a : app::net::local_addresses()) EXPECT_FALSE(a.startsWith(QStringLiteral("127."))) << a.toStdString();
-    app::net::set_route_probe([] { return std::optional<QString>(QStringLiteral("192.0.2.10")); });
-    EXPECT_EQ(app::net::local_addresses().value(0), QStringLiteral("192.0.2.10"));
+TEST(LocalAddresses, LoopbackAndRepeatsAreLeftOut) {
+    struct Case {
+        const char* name;
+        std::optional<QString> routed;
+        QStringList host;
+        QStringList expected;
+    } cases[] = {
+        {"no route, the name only on loopback", std::nullopt, {QStringLiteral("127.0.1.1")}, {}},
+        {"the route first, then the name's addresses once",
+         QStringLiteral("192.0.2.10"),
+         {QStringLiteral("192.0.2.11"), QStringLiteral("192.0.2.10"), QStringLiteral("127.0.0.1")},
+         {QStringLiteral("192.0.2.10"), QStringLiteral("192.0.2.11")}},
+        {"a route through loopback", QStringLiteral("127.0.0.1"), {}, {}},
+    };
+    for (const auto& c : cases) {
+        app::net::set_route_probe([&] { return c.routed; });
+        app::net::set_host_resolver([&] { return c.host; });
+        EXPECT_EQ(app::net::local_addresses(), c.expected) << c.name;
+    }
     app::net::set_route_probe({});
+    app::net::set_host_resolver({});
 }
 
 }  // namespace
