@@ -16,6 +16,8 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <concepts>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -87,14 +89,19 @@ public:
     Value() : data_(nullptr) {}
     Value(std::nullptr_t) : data_(nullptr) {}
     Value(bool b) : data_(b) {}
-    Value(int n) : data_(static_cast<long long>(n)) {}
-    Value(long long n) : data_(n) {}
+    // Any integer kind; one beyond the 64-bit signed range is a ValueError.
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    Value(T n) : data_(static_cast<long long>(n)) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long long))
+            if (n > static_cast<T>(std::numeric_limits<long long>::max())) out_of_range();
+    }
     Value(double x) : data_(x) {}
     Value(std::string text) : data_(std::move(text)) {}
     Value(const char* text) : data_(std::string(text)) {}
     Value(const QString& text);  // UTF-8; a null QString is none
     Value(Decimal d) : data_(std::move(d)) {}
-    Value(QDate d) : data_(d) {}
+    Value(QDate d);  // a null (invalid) date is none
     Value(DateTime dt) : data_(std::move(dt)) {}
     Value(Tuple t) : data_(std::move(t)) {}
     Value(List l) : data_(std::move(l)) {}
@@ -153,6 +160,7 @@ public:
 
 private:
     [[noreturn]] void kind_mismatch(const char* wanted) const;
+    [[noreturn]] static void out_of_range();
     Data data_;
 };
 
@@ -178,15 +186,19 @@ Json to_json(const Value& x);
 // ---------------------------------------------------------------- the record registry
 
 // A record class as the wire knows it: its name, its fields in declaration
-// order, and the construction of an object from named field values.
+// order with their defaults, and the construction of an object from named
+// field values.
 struct RecordClass {
     std::string name;
     std::vector<std::string> fields;
+    std::vector<std::optional<Value>> defaults;  // none: the field has no default
+    std::vector<bool> set_fields;                // the field holds a set (an account's rights)
+
     // An object of the class from the given fields (each already unpacked); a
-    // field not given takes its default, one without a default must be given.
-    // Fields of other names are dropped. The class's own construction rules
-    // apply (an account's rights become a set whatever collection they were).
-    Record (*construct)(std::vector<std::pair<std::string, Value>>&& given);
+    // field not given takes its default, one without a default must be given
+    // (TypeError). Fields of other names are dropped. A set field given as a
+    // list or tuple becomes a set, as the class itself makes it.
+    Record construct(std::vector<std::pair<std::string, Value>>&& given) const;
 };
 using Registry = std::map<std::string, RecordClass, std::less<>>;
 
