@@ -9,7 +9,7 @@
 #include "app/store/storage.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <typeinfo>
 
 namespace app::net {
@@ -37,12 +37,14 @@ double time_stamp(const Json& req) {
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (it->is_number()) return it->get<double>();
     if (it->is_string()) {
+        // Read the same whatever the locale (strtod would want a decimal comma under ru_RU).
         const std::string text = QString::fromStdString(it->get<std::string>()).trimmed().toStdString();
-        if (!text.empty()) {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() + text.size()) return value;
-        }
+        const char* first = text.data();
+        const char* last = text.data() + text.size();
+        if (first != last && *first == '+') ++first;
+        double value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (first != last && error == std::errc() && end == last) return value;
     }
     throw ValueError(QStringLiteral("ts is not a number"));
 }

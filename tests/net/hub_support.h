@@ -22,6 +22,7 @@ protected:
     std::shared_ptr<app::net::Hub> open_hub(app::net::HubOptions options = {}) {
         if (!QFile::exists(t.file())) QFile::copy(fresh_store_template(), t.file());
         options.address = QStringLiteral("127.0.0.1");
+        options.port = 0;  // a free port of the system's choosing: shards and other programs run beside
         return app::net::Hub::open(t.file(), kTestKey, options);
     }
     double now() const { return fixed.epoch_seconds(); }

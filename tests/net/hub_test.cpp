@@ -116,6 +116,7 @@ TEST_F(HubTest, TheClockCheckAcceptsTenMinutesEitherWayAndNoMore) {
         {"minus infinity", -inf, "clock"},
         {"text of a number", QString::number(now(), 'f', 3).toStdString(), "ok"},
         {"text of NaN", "nan", "clock"},
+        {"text with a sign and blanks", " +" + QString::number(now() - 1, 'f', 1).toStdString() + " ", "ok"},
     };
     for (const auto& c : cases) {
         Json req = request("hello", QString(), {{"pc", "PC1"}});
