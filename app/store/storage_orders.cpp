@@ -73,6 +73,11 @@ std::vector<Row> Storage::list_orders(const std::optional<QString>& status, cons
     return rows;
 }
 
+void Storage::list_orders(RowList& rows, const std::optional<QString>& status, const QString& query) {
+    rows.clear();
+    each_order(status, query, [&](const Row& row) { rows.push_back(row); });
+}
+
 void Storage::each_order(const std::optional<QString>& status, const QString& query,
                          const std::function<void(const Row&)>& visit) {
     std::vector<SqlParam> params;
