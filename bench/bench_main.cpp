@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
     // secret hash or check at most 1.05 times one bare PBKDF2 call, an
     // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass;
     // the stock list at most 1.5 times a bare read and parse of the open orders;
+    // a month's cash report and settlements register at most 1.5 times a bare
+    // read of the month's payment rows;
     // the window's order list refilled at most twice the query that feeds it;
     // the program's start on 20 000 orders to its window's first paint (the
     // day's first, which writes the daily copy, and a later one) at most twice a
@@ -209,13 +211,18 @@ int main(int argc, char** argv) {
                                       {"rep_payroll", 1.5},
                                       {"rep_cash", 1.5},
                                       {"rep_builder", 1.5},
-
+                                      {"month_cash", 1.5},
+                                      {"month_settlements", 1.5},
                                       {"start", 2.0},
                                       {"restart", 2.0},
                                       {"photo_12mp", 1.3}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
-    met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;
+    // A month's cash report or settlements register costs about the same in the
+    // tenth year as in the first.
+    met = reporter.print_growth("1000", "100000",
+                                {{"save_new", 1.2}, {"list", 100.0}, {"month_cash", 2.0}, {"month_settlements", 2.0}}) &&
+          met;
     // A start of the tenth year costs little more than one of the first year
     // (the day's first start copies the whole file, so only the later one has a goal).
     met = reporter.print_growth("1000", "20000", {{"restart", 1.3}}) && met;
