@@ -100,12 +100,15 @@ public:
         for (const auto& [key, at_small] : times_) {
             const size_t bar = key.find('|');
             const std::string function = key.substr(0, bar);
-            if (key.substr(bar + 1) != small || function.size() < 6 ||
-                function.compare(function.size() - 6, 6, "/store") != 0)
+            // The measured side is "/store", or "/telm" for the program's start.
+            const size_t slash = function.rfind('/');
+            if (key.substr(bar + 1) != small || slash == std::string::npos ||
+                (function.compare(slash, std::string::npos, "/store") != 0 &&
+                 function.compare(slash, std::string::npos, "/telm") != 0))
                 continue;
             auto at_large = times_.find(function + "|" + large);
             if (at_large == times_.end()) continue;
-            const std::string name = function.substr(0, function.size() - 6);
+            const std::string name = function.substr(0, slash);
             const double growth = at_large->second.real / at_small.real;
             std::string goal;
             if (auto g = goals.find(name); g != goals.end()) {
@@ -185,6 +188,8 @@ int main(int argc, char** argv) {
     // secret hash or check at most 1.05 times one bare PBKDF2 call, an
     // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass;
     // the stock list at most 1.5 times a bare read and parse of the open orders;
+    // a month's cash report and settlements register at most 1.5 times a bare
+    // read of the month's payment rows;
     // the window's order list refilled at most twice the query that feeds it;
     // the program's start on 20 000 orders to its window's first paint (the
     // day's first, which writes the daily copy, and a later one) at most twice a
@@ -217,6 +222,8 @@ int main(int argc, char** argv) {
                                       {"rep_payroll", 1.5},
                                       {"rep_cash", 1.5},
                                       {"rep_builder", 1.5},
+                                      {"month_cash", 1.5},
+                                      {"month_settlements", 1.5},
                                       {"start", 2.0},
                                       {"restart", 2.0},
                                       {"photo_12mp", 1.3},
@@ -224,7 +231,14 @@ int main(int argc, char** argv) {
                                       {"wire_order50", 2.0}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
-    met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;
+    // A month's cash report or settlements register costs about the same in the
+    // tenth year as in the first.
+    met = reporter.print_growth("1000", "100000",
+                                {{"save_new", 1.2}, {"list", 100.0}, {"month_cash", 2.0}, {"month_settlements", 2.0}}) &&
+          met;
+    // A start of the tenth year costs little more than one of the first year
+    // (the day's first start copies the whole file, so only the later one has a goal).
+    met = reporter.print_growth("1000", "20000", {{"restart", 1.3}}) && met;
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
     std::fflush(stdout);
     benchmark::Shutdown();

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -244,22 +245,33 @@ void count_rows(benchmark::State& state, size_t rows, double heap, double text) 
     state.counters["text/row"] = text / double(rows);
 }
 
-// The list as the store gives it: all orders newest first, or the orders in work oldest first.
+// Minor page faults of the process so far: memory touched for the first time.
+double minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
+
+// The list as the store gives it: all orders newest first, or the orders in
+// work oldest first, read into the list the caller keeps, as the window does.
 void list_store_of(benchmark::State& state, const std::optional<QString>& status, const char* sql) {
     Storage store(Files::get().master(int(state.range(0))));
-    size_t rows = 0;
-    double heap = 0;
+    RowList list;
+    store.list_orders(list, status);  // the first read makes the list's memory
+    const double before = heap_in_use();
+    const double faults_before = minor_faults();
     for (auto _ : state) {
-        double with_list = 0;
-        {
-            const auto list = store.list_orders(status);
-            with_list = heap_in_use();
-            rows = list.size();
-            benchmark::DoNotOptimize(list.data());
-        }
-        // What the list held, apart from what SQLite's page cache took meanwhile.
-        heap = with_list - heap_in_use();
+        store.list_orders(list, status);
+        benchmark::DoNotOptimize(list.size());
     }
+    // Pages a later read first touches: none when it reuses the first one's memory.
+    state.counters["faults/call"] = (minor_faults() - faults_before) / double(state.iterations());
+    const size_t rows = list.size();
+    // What the kept list holds, apart from what SQLite's page cache took meanwhile.
+    const double held = before - [&] {
+        list = RowList();
+        return heap_in_use();
+    }();
     // The text of the rows, read the hand-written way, outside the timed loop.
     BareDb db(Files::get().master(int(state.range(0))));
     Stmt st(db, sql);
@@ -268,7 +280,7 @@ void list_store_of(benchmark::State& state, const std::optional<QString>& status
     double text = 0;
     while (st.step()) text += double(text_size(list_row(st)));
     st.reset();
-    count_rows(state, rows, heap, text);
+    count_rows(state, rows, held, text);
 }
 
 void list_bare_of(benchmark::State& state, const char* sql, const char* status) {
@@ -277,6 +289,7 @@ void list_bare_of(benchmark::State& state, const char* sql, const char* status) 
     if (status) st.bind(1, status);
     size_t rows = 0;
     double heap = 0, text = 0;
+    const double faults_before = minor_faults();
     for (auto _ : state) {
         double with_list = 0;
         {
@@ -289,6 +302,7 @@ void list_bare_of(benchmark::State& state, const char* sql, const char* status) 
         }
         heap = with_list - heap_in_use();
     }
+    state.counters["faults/call"] = (minor_faults() - faults_before) / double(state.iterations());
     while (st.step()) text += double(text_size(list_row(st)));
     st.reset();
     count_rows(state, rows, heap, text);

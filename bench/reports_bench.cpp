@@ -4,7 +4,9 @@
 //   sales, payroll: one month; cash: one month (it reads every paid order);
 //   builder: a year of the pay source grouped by person and month, two conditions,
 //   beside the same rows grouped by hand in a hash map;
-//   settlements register: one month (it reads every order of every year).
+//   settlements register: one month;
+// and a month of the tenth year (cash, settlements) at 1 000 and 100 000 orders
+// beside a bare read of that month's payment rows.
 
 #include "bench/bench_support.h"
 
@@ -12,11 +14,15 @@
 #include "app/core/json.h"
 #include "app/reports/report_builder.h"
 #include "app/reports/reports.h"
+#include "app/store/order_payments.h"
 #include "app/store/storage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace app::bench {
 
@@ -66,6 +72,9 @@ const QString& report_file() {
                 {i + 1, date, QString("Клиент %1").arg(i + 1), "2800.00", data,
                  closed || legacy ? "closed" : "open", closed || legacy ? date : "", "2800.00"});
         }
+        // Written past the store, as an older file holds them: the payments
+        // tables are made from the stored orders, as at such a file's opening.
+        fill_order_payments(store.db);
         tx.commit();
         return file;
     }();
@@ -184,6 +193,88 @@ void settlements_bare(benchmark::State& state) {
     }
 }
 
+// ---------------------------------------------------------------- a month of the tenth year
+
+// Ten years of a station taking about 27 orders a day, 2020 to 2029, the
+// newest on 31 December 2029; a file of N orders holds the newest N, so the
+// files of 1 000 and of 100 000 orders share December 2029 whole. As a real
+// history: everything older than two weeks is closed and paid, one order in
+// twenty paid a week after closing (a debt for a while); of the orders in work
+// every third has an advance.
+const QString& tenth_year_file(int orders) {
+    static std::map<int, QString> made;
+    if (auto known = made.find(orders); known != made.end()) return known->second;
+    const QString file = Files::get().folder() + QStringLiteral("/tenth-year-%1.db").arg(orders);
+    Storage store(file);
+    Transaction tx(store.db);
+    const QDate end(2029, 12, 31);
+    const char* methods[] = {"cash", "card", "transfer"};
+    for (int i = 0; i < orders; ++i) {
+        const int age = (orders - 1 - i) * 10 / 274;  // days before the end
+        const QDate day = end.addDays(-age);
+        const QString date = day.toString("dd.MM.yyyy");
+        const bool open = age < 14;
+        const bool late = !open && i % 20 == 7;
+        const QString paid_on = late ? day.addDays(7).toString("dd.MM.yyyy") : date;
+        Json data = Json::object();
+        data["number"] = i + 1;
+        data["date"] = date.toStdString();
+        data["client"] = QString("Клиент %1").arg(i + 1).toStdString();
+        data["car"] = "Лада";
+        data["plate_vin"] = QString("А%1АА").arg(i + 1).toStdString();
+        data["works"] = Json::array({Json{{"name", "Замена масла"}, {"qty", "1"}, {"price", "2000"}}});
+        data["parts"] = Json::array({Json{{"name", "Фильтр"}, {"qty", "1"}, {"price", "800"}}});
+        data["status"] = open ? "open" : "closed";
+        data["closed"] = open ? "" : date.toStdString();
+        Json payments = Json::array();
+        if (!open) payments.push_back(Json{{"date", paid_on.toStdString()}, {"amount", "2800"}, {"method", methods[i % 3]}});
+        else if (i % 3 == 0) payments.push_back(Json{{"date", date.toStdString()}, {"amount", "1000"}, {"method", "cash"}});
+        data["payments"] = payments;
+        const QString paid = !open ? "2800.00" : i % 3 == 0 ? "1000.00" : "0";
+        store.db.execute(
+            "INSERT INTO orders(number, date, client, plate, total, data, status, closed, paid) VALUES (?,?,?,?,?,?,?,?,?)",
+            {i + 1, date, QString("Клиент %1").arg(i + 1), QString("А%1АА").arg(i + 1), "2800.00", dumps(data),
+             open ? "open" : "closed", open ? "" : date, paid});
+    }
+    fill_order_payments(store.db);
+    tx.commit();
+    return made.emplace(orders, file).first->second;
+}
+
+const QDate kLastMonthFirst(2029, 12, 1), kLastMonthLast(2029, 12, 31);
+
+void month_cash_store(benchmark::State& state) {
+    Storage st(tenth_year_file(int(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(cash(st, kLastMonthFirst, kLastMonthLast));
+}
+
+void month_settlements_store(benchmark::State& state) {
+    Storage st(tenth_year_file(int(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(accounting_register(st, kLastMonthFirst, kLastMonthLast, "settlements"));
+}
+
+// The least either report reads: the month's payment rows, into plain structs.
+void month_payments_bare(benchmark::State& state) {
+    struct PaymentRow {
+        long long order_id;
+        std::string day;
+        long long amount;
+        std::string method;
+    };
+    BareDb db(tenth_year_file(int(state.range(0))));
+    Stmt rows(db, "SELECT order_id, day, amount, method FROM order_payments WHERE day BETWEEN ? AND ?");
+    for (auto _ : state) {
+        rows.bind(1, "2029-12-01");
+        rows.bind(2, "2029-12-31");
+        std::vector<PaymentRow> month;
+        while (rows.step())
+            month.push_back({rows.integer(0), std::string(rows.text(1)), rows.integer(2), std::string(rows.text(3))});
+        rows.reset();
+        benchmark::DoNotOptimize(month.data());
+    }
+}
+
 }  // namespace
 
 void register_report_benchmarks() {
@@ -199,6 +290,17 @@ void register_report_benchmarks() {
             ->Repetitions(3)
             ->ComputeStatistics("min", min_of)
             ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, fn] : {std::pair{"month_cash/store", &month_cash_store},
+                                   {"month_cash/bare", &month_payments_bare},
+                                   {"month_settlements/store", &month_settlements_store},
+                                   {"month_settlements/bare", &month_payments_bare}})
+        for (int orders : {1'000, kOrders})
+            benchmark::RegisterBenchmark(name, fn)
+                ->Arg(orders)
+                ->UseRealTime()
+                ->Repetitions(3)
+                ->ComputeStatistics("min", min_of)
+                ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace app::bench

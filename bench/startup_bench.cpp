@@ -1,5 +1,6 @@
 // The program's start-up, process by process: from starting the executable
-// `telm` on a data folder of 20 000 orders to the first paint of its window
+// `telm` on a data folder of 20 000 orders (and of 1 000, for how the start
+// grows with the years) to the first paint of its window
 // (offscreen), beside a bare Qt Widgets program that opens the same database
 // with plain SQLite and shows one empty main window. Both end by themselves
 // after that first paint (TELM_EXIT_AFTER_FIRST_PAINT=1 for `telm`), so the
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,6 +31,7 @@ namespace app::bench {
 namespace {
 
 constexpr int kOrders = 20'000;
+constexpr int kFewOrders = 1'000;  // the same start with a first year's orders
 
 // The environment of every run: offscreen, boxes written to standard error
 // instead of waiting for a click, and a home folder of the benchmark's own
@@ -80,26 +83,25 @@ struct StartFolders {
     QProcessEnvironment env;
 };
 
-const StartFolders& start_folders() {
-    static const StartFolders folders = [] {
-        const QDir root(Files::get().folder());
-        StartFolders f;
-        f.home = root.filePath(QStringLiteral("start-home"));
-        f.data = root.filePath(QStringLiteral("start-data"));
-        QDir().mkpath(f.home);
-        // Qt wants the runtime folder private to its user.
-        const QString runtime = QDir(f.home).filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir().mkpath(f.data);
-        f.env = start_environment(f.home);
-        const auto file = edition_file(kOrders);
-        if (!QFile::copy(file->path(), QDir(f.data).filePath(QStringLiteral("data.db"))))
-            throw std::runtime_error("cannot copy the orders file");
-        run(QStringLiteral(VARKEL_TELM_EXE), {QStringLiteral("--data-dir"), f.data}, f.env);
-        return f;
-    }();
-    return folders;
+const StartFolders& start_folders(int orders) {
+    static std::map<int, StartFolders> made;
+    if (auto known = made.find(orders); known != made.end()) return known->second;
+    const QDir root(Files::get().folder());
+    StartFolders f;
+    f.home = root.filePath(QStringLiteral("start-home-%1").arg(orders));
+    f.data = root.filePath(QStringLiteral("start-data-%1").arg(orders));
+    QDir().mkpath(f.home);
+    // Qt wants the runtime folder private to its user.
+    const QString runtime = QDir(f.home).filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(f.data);
+    f.env = start_environment(f.home);
+    const auto file = edition_file(orders);
+    if (!QFile::copy(file->path(), QDir(f.data).filePath(QStringLiteral("data.db"))))
+        throw std::runtime_error("cannot copy the orders file");
+    run(QStringLiteral(VARKEL_TELM_EXE), {QStringLiteral("--data-dir"), f.data}, f.env);
+    return made.emplace(orders, std::move(f)).first->second;
 }
 
 enum class Side { telm, bare };
@@ -109,7 +111,7 @@ enum class Side { telm, bare };
 void start(benchmark::State& state, Side side, bool first_of_day) {
     static bool warmed[2][2] = {};
     try {
-        const StartFolders& folders = start_folders();
+        const StartFolders& folders = start_folders(int(state.range(0)));
         int runs = 0;
         auto once = [&] {
             // A fresh copy of the data folder for every run, so no run sees another's writes.
@@ -147,6 +149,7 @@ const bool registered_startup = [] {
                           Case{"restart/telm", Side::telm, false}, Case{"restart/bare", Side::bare, false}}) {
         benchmark::RegisterBenchmark(c.name, [c](benchmark::State& state) { start(state, c.side, c.first_of_day); })
             ->Arg(kOrders)
+            ->Arg(kFewOrders)
             ->UseManualTime()
             ->Iterations(1)
             ->Repetitions(10)

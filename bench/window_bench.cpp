@@ -10,7 +10,8 @@
 #include "app/telm/window.h"
 
 #include <QApplication>
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QListView>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -24,21 +25,32 @@ namespace app::bench {
 namespace {
 
 constexpr int kOrders = 20'000;
+constexpr int kManyOrders = 100'000;  // ten years of a busy station
 
+// The refill after an autosave: the saved order is the window's current one,
+// so its entry is selected again.
 void refresh_history_store(benchmark::State& state) {
     const auto file = edition_file(int(state.range(0)));
     telm::TelmStorage store(file->path());
     telm::TelmWindow window(store);
+    RowList newest;
+    store.list_orders(newest);
+    if (!newest.empty()) window.load(store.load_order(newest[0].integer("id")));
     for (auto _ : state) {
         window.refresh_history();
-        benchmark::DoNotOptimize(window.history->count());
+        benchmark::DoNotOptimize(window.history->model()->rowCount());
     }
 }
 
+// The store's list alone, read into a list kept between calls.
 void refresh_history_bare(benchmark::State& state) {
     const auto file = edition_file(int(state.range(0)));
     telm::TelmStorage store(file->path());
-    for (auto _ : state) benchmark::DoNotOptimize(store.list_orders(std::nullopt, QStringLiteral("")).size());
+    RowList rows;
+    for (auto _ : state) {
+        store.list_orders(rows);
+        benchmark::DoNotOptimize(rows.size());
+    }
 }
 
 // Paints of one widget, counted from the outside.
@@ -92,7 +104,7 @@ const bool registered = [] {
                           Case{"first_paint/bare", &first_paint_bare, 10}}) {
         auto* b = benchmark::RegisterBenchmark(c.name, c.fn)->Arg(kOrders)->UseRealTime();
         if (c.iterations) b->Iterations(c.iterations);
-        else b->MinTime(2.0);
+        else b->Arg(kManyOrders)->MinTime(2.0);
         b->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
     }
     return true;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -102,6 +103,28 @@ private:
 
     std::shared_ptr<const std::vector<std::string>> names_;
     std::string packed_;
+};
+
+// Rows kept from one read to the next. A new read overwrites the rows of the
+// last one in place and so reuses their memory: a fresh vector of rows would
+// free every row's buffer and fault the memory in again on the next read.
+class RowList {
+public:
+    void clear() { size_ = 0; }
+    void push_back(const Row& row) {
+        if (size_ < rows_.size()) rows_[size_] = row;
+        else rows_.push_back(row);
+        ++size_;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Row& operator[](size_t i) const { return rows_[i]; }
+    std::vector<Row>::const_iterator begin() const { return rows_.begin(); }
+    std::vector<Row>::const_iterator end() const { return rows_.begin() + std::ptrdiff_t(size_); }
+
+private:
+    std::vector<Row> rows_;  // the first size_ are the current rows
+    size_t size_ = 0;
 };
 
 class Db {

@@ -3,7 +3,10 @@
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/reports/reports.h"
+#include "app/store/order_payments.h"
 #include "app/store/storage.h"
+
+#include <unordered_map>
 
 #include <algorithm>
 
@@ -44,51 +47,105 @@ std::vector<RegisterRow> goods_receipts(Storage& st, const QDate& first, const Q
     return rows;
 }
 
-// Settlements, realization and payments walk every stored order, all years
-// and all statuses, by number and then id.
-std::vector<RegisterRow> order_register(Storage& st, const QDate& first, const QDate& last, QStringView kind) {
+// "57 от 03.02.2026" from the list columns of an order.
+QString row_label(const Row& r) { return QString::number(r.integer("number")) + QStringLiteral(" от ") + r.text("date"); }
+
+QDate day_of(const Row& r, std::string_view column) { return QDate::fromString(r.text(column), Qt::ISODate); }
+
+// The orders that may give a settlements row in the period: paid or closed in
+// it, or with a balance at its start (a day before it, and either not settled
+// in the end or a day on or after its start). ?1 and ?2 are its first and
+// last day.
+constexpr const char* kSettlementOrders = R"SQL(
+WITH wanted(id) AS (
+    SELECT order_id FROM order_payments WHERE day BETWEEN ?1 AND ?2
+    UNION SELECT order_id FROM order_balances WHERE closed_day BETWEEN ?1 AND ?2
+    UNION SELECT order_id FROM order_balances WHERE settled = 0 AND first_day < ?1
+    UNION SELECT order_id FROM order_balances WHERE last_day >= ?1 AND first_day < ?1)
+)SQL";
+
+// Each order's balance at the start of the period, what it was billed and what
+// it paid within it; a positive balance is what the client owes, a negative one
+// what he paid ahead. By number and then id.
+std::vector<RegisterRow> settlements(Storage& st, const QString& from, const QString& to) {
+    struct Sums {
+        Decimal paid_before = Z;
+        Decimal received = Z;
+    };
+    std::unordered_map<long long, Sums> sums;
+    st.db.each(std::string(kSettlementOrders) +
+                   "SELECT p.order_id, p.day, p.amount FROM wanted w JOIN order_payments p ON p.order_id = w.id "
+                   "WHERE p.day <= ?2",
+               {from, to}, [&](const Row& r) {
+                   Sums& s = sums[r.integer("order_id")];
+                   const Decimal amount = kopecks_money(r.integer("amount"));
+                   if (r.text("day") < from) s.paid_before += amount;
+                   else s.received += amount;
+               });
     std::vector<RegisterRow> rows;
-    for (const Row& r : st.db.query("SELECT id, data FROM orders ORDER BY number, id")) {
+    st.db.each(std::string(kSettlementOrders) +
+                   "SELECT o.id, o.number, o.date, o.client, b.total, b.closed_day FROM wanted w "
+                   "JOIN orders o ON o.id = w.id JOIN order_balances b ON b.order_id = w.id ORDER BY o.number, o.id",
+               {from, to}, [&](const Row& r) {
+                   const QString closed = r.text("closed_day");
+                   const bool was_closed = !closed.isNull() && closed < from;
+                   const bool closed_within = !closed.isNull() && closed >= from && closed <= to;
+                   const Decimal total = D(r["total"]);
+                   const Sums& s = sums[r.integer("id")];
+                   const Decimal opening = (was_closed ? total : Z) - s.paid_before;
+                   const Decimal billed = closed_within ? total : Z;
+                   if (opening.is_zero() && billed.is_zero() && s.received.is_zero()) return;
+                   const Decimal ending = opening + billed - s.received;
+                   const Decimal advance = -ending;
+                   rows.push_back({row_label(r), r.text("client"), opening, billed, s.received, ending > Z ? ending : Z,
+                                   advance > Z ? advance : Z});
+               });
+    return rows;
+}
+
+// Every payment of the period by day, then by the order's number and id.
+std::vector<RegisterRow> payments(Storage& st, const QString& from, const QString& to) {
+    std::vector<RegisterRow> rows;
+    st.db.each("SELECT p.day, p.amount, p.method, p.receiver, p.receipt, p.fiscal, o.number, o.date, o.client "
+               "FROM order_payments p JOIN orders o ON o.id = p.order_id WHERE p.day BETWEEN ? AND ? "
+               "ORDER BY p.day, o.number, o.id, p.seq",
+               {from, to}, [&](const Row& r) {
+                   Payment p;
+                   p.method = r.text("method");
+                   rows.push_back({day_of(r, "day"), row_label(r), r.text("client"), p.method_title(),
+                                   kopecks_money(r.integer("amount")), r.text("receiver"),
+                                   receipt_title(r.text("receipt")), r.text("fiscal")});
+               });
+    return rows;
+}
+
+// The orders closed in the period by closing day, then by number and id; their
+// sums come from the stored orders themselves.
+std::vector<RegisterRow> realization(Storage& st, const QDate& first, const QDate& last) {
+    std::vector<RegisterRow> rows;
+    for (const Row& r : st.db.query("SELECT id, data FROM orders WHERE id IN "
+                                    "(SELECT order_id FROM order_balances WHERE closed_day BETWEEN ? AND ?) "
+                                    "ORDER BY number, id",
+                                    {sortable_day(first), sortable_day(last)})) {
         const Order order = Order::from_dict(loads(r.text("data")), r.integer("id"));
         const std::optional<QDate> closed = order.is_closed() ? parse_ru(order.closed) : std::nullopt;
-        const bool closed_within = closed && within(*closed, first, last);
-        const QString label = order_label(order);
-        if (kind == u"realization") {
-            if (closed_within)
-                rows.push_back({*closed, label, order.client, order.works_total(), order.parts_total(),
-                                order.discount_amount(), order.total()});
-            continue;
-        }
-
-        // A positive balance is what the client owes, a negative one what he paid ahead.
-        Decimal opening = closed && *closed < first ? order.total() : Z;
-        const Decimal billed = closed_within ? order.total() : Z;
-        Decimal received = Z;
-        for (const Payment& p : order.payments) {
-            const std::optional<QDate> day = parse_ru(p.date);
-            if (!day || *day > last) continue;
-            const Decimal amount = money(p.amount);
-            if (*day < first) {
-                opening -= amount;
-            } else if (kind == u"payments") {
-                rows.push_back({*day, label, order.client, p.method_title(), amount, p.by, receipt_title(p.receipt),
-                                p.fiscal});
-            } else {
-                received += amount;
-            }
-        }
-        if (kind == u"settlements" && (!opening.is_zero() || !billed.is_zero() || !received.is_zero())) {
-            const Decimal ending = opening + billed - received;
-            const Decimal advance = -ending;
-            rows.push_back({label, order.client, opening, billed, received, ending > Z ? ending : Z,
-                            advance > Z ? advance : Z});
-        }
+        if (!closed || !within(*closed, first, last)) continue;
+        rows.push_back({*closed, order_label(order), order.client, order.works_total(), order.parts_total(),
+                        order.discount_amount(), order.total()});
     }
-    if (kind != u"settlements")
-        std::stable_sort(rows.begin(), rows.end(), [](const RegisterRow& a, const RegisterRow& b) {
-            return std::get<QDate>(a.front()) < std::get<QDate>(b.front());
-        });
+    std::stable_sort(rows.begin(), rows.end(), [](const RegisterRow& a, const RegisterRow& b) {
+        return std::get<QDate>(a.front()) < std::get<QDate>(b.front());
+    });
     return rows;
+}
+
+// Settlements, realization and payments read the period's rows of the
+// payments tables (kept in step with the stored orders), not every order.
+std::vector<RegisterRow> order_register(Storage& st, const QDate& first, const QDate& last, QStringView kind) {
+    if (kind == u"realization") return realization(st, first, last);
+    const QString from = sortable_day(first), to = sortable_day(last);
+    if (kind == u"payments") return payments(st, from, to);
+    return settlements(st, from, to);
 }
 
 }  // namespace

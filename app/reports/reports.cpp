@@ -6,6 +6,7 @@
 #include "app/core/pystr.h"
 #include "app/reports/report_builder.h"
 #include "app/reports/report_filters.h"
+#include "app/store/order_payments.h"
 #include "app/store/storage.h"
 
 #include <QHash>
@@ -16,18 +17,6 @@
 namespace app {
 
 namespace {
-
-// Digits of any script, `min`..`max` of them; -1 when the part is not such a number.
-int read_part(QStringView part, int min, int max) {
-    if (part.size() < min || part.size() > max) return -1;
-    int value = 0;
-    for (QChar c : part) {
-        const int d = py_decimal_value(c.unicode());
-        if (d < 0) return -1;
-        value = value * 10 + d;
-    }
-    return value;
-}
 
 QString dd_mm(const QDate& d) { return QString::asprintf("%02d.%02d", d.day(), d.month()); }
 QString dd_mm_yyyy(const QDate& d) { return QString::asprintf("%02d.%02d.%04d", d.day(), d.month(), d.year()); }
@@ -65,19 +54,6 @@ Decimal _snap_d(const Json& map, const char* key) { return D(_snap(map, key)); }
 QString _snap_text(const Json& map, const char* key) { return as_text(_snap(map, key)); }
 
 // ---------------------------------------------------------------- dates
-
-std::optional<QDate> parse_ru(const std::optional<QString>& text) {
-    const QString s = py_strip(text.value_or(QString()));
-    const auto parts = QStringView(s).split(u'.');
-    if (parts.size() != 3) return std::nullopt;
-    const int day = read_part(parts[0], 1, 2);
-    const int month = read_part(parts[1], 1, 2);
-    const int year = read_part(parts[2], 4, 4);
-    if (day < 1 || month < 1) return std::nullopt;
-    const QDate date(year, month, day);
-    if (!date.isValid() || year < 1) return std::nullopt;
-    return date;
-}
 
 std::pair<QDate, QString> _period(const QDate& day, QStringView group) {
     if (group == u"month") {
@@ -412,25 +388,26 @@ PaySheet plain::payroll(Storage& st, const QDate& first, const QDate& last) {
 // ---------------------------------------------------------------- cash and debts
 
 CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
-    std::vector<long long> ids;
-    for (const Row& row : st.db.query("SELECT id FROM orders WHERE paid NOT IN ('0', '0.00')"))
-        ids.push_back(row.integer("id"));
     std::map<QDate, CashRow> days;
     CashReport report;
-    for (long long id : ids) {
-        const Order order = st.load_order(id);
-        for (const Payment& p : order.payments) {
-            const auto date = parse_ru(p.date);
-            if (!date || *date < first || *date > last) continue;
-            auto [it, fresh] = days.try_emplace(*date);
-            if (fresh) it->second.period = dd_mm_yyyy(*date);
-            const Decimal amount = money(p.amount);
-            it->second.count += 1;
-            it->second.put(p.method, amount);
-            report.details.push_back(
-                CashDetail{*date, id, order.number, order.client, order.plate_vin, p.method_title(), amount});
-        }
-    }
+    // The period's payments from their table. Orders whose paid column is zero
+    // stay out; the rest come as the status list gives them (by status, then
+    // id), and each day's methods in the order first met there.
+    st.db.each("SELECT p.day, p.order_id, p.method, p.amount, o.number, o.client, o.plate "
+               "FROM order_payments p JOIN orders o ON o.id = p.order_id "
+               "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00') ORDER BY o.status, o.id, p.seq",
+               {sortable_day(first), sortable_day(last)}, [&](const Row& r) {
+                   const QDate date = QDate::fromString(r.text("day"), Qt::ISODate);
+                   auto [it, fresh] = days.try_emplace(date);
+                   if (fresh) it->second.period = dd_mm_yyyy(date);
+                   Payment p;
+                   p.method = r.text("method");
+                   const Decimal amount = kopecks_money(r.integer("amount"));
+                   it->second.count += 1;
+                   it->second.put(p.method, amount);
+                   report.details.push_back(CashDetail{date, r.integer("order_id"), r.integer("number"),
+                                                       r.text("client"), r.text("plate"), p.method_title(), amount});
+               });
     report.total.period = QStringLiteral("Итого");
     for (auto& [date, row] : days) {
         report.total.count += row.count;

@@ -154,6 +154,9 @@ public:
     // kept (a reference to the row is valid only during the call).
     void each_order(const std::optional<QString>& status, const QString& query,
                     const std::function<void(const Row&)>& visit);
+    // The same rows read into `rows` in place of what it held, reusing its memory.
+    void list_orders(RowList& rows, const std::optional<QString>& status = std::nullopt,
+                     const QString& query = QStringLiteral(""));
     long long count_orders(const std::optional<QString>& status);
     Order load_order(long long db_id) override;
     bool order_exists(std::optional<long long> db_id);

@@ -3,6 +3,7 @@
 
 #include "app/core/errors.h"
 #include "app/model/models.h"
+#include "app/store/order_payments.h"
 
 namespace app {
 
@@ -22,6 +23,7 @@ void Storage::delete_order(long long db_id) {
     db.execute("DELETE FROM inspection_entries WHERE order_id=?", {db_id});
     db.execute("DELETE FROM movements WHERE order_id=? AND type='out'", {db_id});
     db.execute("DELETE FROM orders WHERE id=?", {db_id});
+    drop_order_payments(db, db_id);
     QString text = QStringLiteral("№ %1, ").arg(order.number) +
                    (order.client.isEmpty() ? order.plate_vin : order.client) + QStringLiteral(", ") +
                    fmt_money(order.total()) + QStringLiteral(" ₽");
@@ -60,6 +62,7 @@ Order Storage::set_receipt(long long order_id, const std::vector<Payment>& payme
     }
     if (kind == u"final") order.fiscal_done = true;
     db.execute("UPDATE orders SET data=? WHERE id=?", {dumps(order.to_dict()), order_id});
+    put_order_payments(db, order_id, order);
     Decimal sum;
     for (const Payment& p : payments) sum += money(p.amount);
     log(QStringLiteral("fiscal"),

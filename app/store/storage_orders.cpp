@@ -6,6 +6,7 @@
 #include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/model/models.h"
+#include "app/store/order_payments.h"
 
 #include <QDate>
 
@@ -71,6 +72,11 @@ std::vector<Row> Storage::list_orders(const std::optional<QString>& status, cons
     std::vector<Row> rows;
     each_order(status, query, [&](const Row& row) { rows.push_back(row); });
     return rows;
+}
+
+void Storage::list_orders(RowList& rows, const std::optional<QString>& status, const QString& query) {
+    rows.clear();
+    each_order(status, query, [&](const Row& row) { rows.push_back(row); });
 }
 
 void Storage::each_order(const std::optional<QString>& status, const QString& query,
@@ -302,6 +308,7 @@ void Storage::_write_order(Order& order, const std::optional<Order>& old) {
             "status=?, closed=?, paid=?, stage=? WHERE id=?",
             values);
     }
+    put_order_payments(db, *order.db_id, order);
     // Payments compare field by field, amounts by value.
     if (old && old->payments != order.payments) _drop_stale_bank_matches(order);
     link_order(order);

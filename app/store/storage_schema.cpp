@@ -3,6 +3,7 @@
 
 #include "app/core/errors.h"
 #include "app/model/models.h"
+#include "app/store/order_payments.h"
 
 #include <QtGlobal>
 
@@ -221,6 +222,8 @@ void Storage::_init() {
     db.exec_script(kOrderIndexes);
 
     _mark_old_orders_paid();
+    // After the payments above, which the tables must hold too.
+    ensure_order_payments(db);
     // The journal table comes before the client base, whose one-time merges
     // of an older file write journal rows.
     _init_users();

@@ -8,6 +8,8 @@
 #include "app/store/storage.h"
 #include "app/telm/window.h"
 
+#include <algorithm>
+
 namespace app::telm {
 
 QString history_text(const Row& row) {
@@ -73,6 +75,43 @@ bool OrderSearch::matches(const Row& row) const {
     }
     if (!phone_.isEmpty() && norm_phone(row.text("phone")).contains(phone_)) return true;
     return !plate_.isEmpty() && _anorm(row.text("plate")).contains(plate_);
+}
+
+// ---------------------------------------------------------------- entries
+
+void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
+    beginResetModel();
+    rows_.clear();
+    ids_.clear();
+    try {
+        storage.each_order(std::nullopt, QString(), [&](const Row& row) {
+            if (!wanted.matches(row)) return;
+            rows_.push_back(row);
+            ids_.push_back(row.integer("id"));
+        });
+    } catch (...) {
+        // Views must not be left inside a reset; a list that could not be read shows nothing.
+        rows_.clear();
+        ids_.clear();
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(ids_.size()); }
+
+QVariant OrderListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(ids_.size())) return {};
+    const auto row = size_t(index.row());
+    if (role == Qt::DisplayRole || role == Qt::EditRole) return history_text(rows_[row]);
+    if (role == Qt::UserRole) return ids_[row];
+    return {};
+}
+
+int OrderListModel::row_of(long long id) const {
+    const auto found = std::find(ids_.begin(), ids_.end(), id);
+    return found == ids_.end() ? -1 : int(found - ids_.begin());
 }
 
 // ---------------------------------------------------------------- one-line entries

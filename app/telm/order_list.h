@@ -1,12 +1,19 @@
 #pragma once
 // The order list beside the form: the text of one entry, what the search field
-// finds, and a delegate that keeps every entry four lines high. Each works on
-// one row or one index, so any view of the list can use them.
+// finds, the entries as a model, and a delegate that keeps every entry four
+// lines high.
 
 #include "app/core/db.h"
 
+#include <QAbstractListModel>
 #include <QString>
 #include <QStyledItemDelegate>
+
+#include <vector>
+
+namespace app {
+class Storage;
+}
 
 namespace app::telm {
 
@@ -31,6 +38,25 @@ private:
     QString number_;  // digits without leading zeros, when only digits were typed
     QString phone_;   // the phone key of what was typed, when it reads as a phone
     QString plate_;   // the comparison key of what was typed, look-alikes made one
+};
+
+// The entries of the order list: the rows the search finds, newest first, with
+// the order's id under Qt::UserRole. An entry's text is made when a view asks
+// for it, so a refill costs the query and not thousands of texts of which a
+// screen shows a score. The rows are read in place of the last refill's.
+class OrderListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void refill(Storage& storage, const OrderSearch& wanted);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The entry of an order, or -1 when the list does not show it.
+    int row_of(long long id) const;
+
+private:
+    RowList rows_;
+    std::vector<long long> ids_;  // of rows_, for finding an entry by its order
 };
 
 // Shows each line of an entry on one line, cut short with "…" when the list is

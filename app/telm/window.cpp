@@ -21,7 +21,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -188,18 +188,19 @@ QWidget* TelmWindow::_build_side() {
     search->setClearButtonEnabled(true);
     connect(search, &QLineEdit::textChanged, this, guard([this] { refresh_history(); }));
     layout->addWidget(search);
-    history = new QListWidget;
+    history = new QListView;
+    history->setObjectName(QStringLiteral("OrderList"));
+    history->setEditTriggers(QAbstractItemView::NoEditTriggers);
     history->setWordWrap(true);
     // The delegate keeps each line of an entry to one line: a long name is cut
     // short with "…" instead of wrapped over many.
     history->setItemDelegate(new OneLineEntries(history));
-    // Entries are measured one by one; years of orders are laid out in
-    // batches between events, so a refill after a save never freezes the form.
-    // Each batch of events before the first paint lays out one batch, so a
-    // small one (a few screens of entries) lets the window show sooner.
-    history->setLayoutMode(QListView::Batched);
-    history->setBatchSize(20);
-    connect(history, &QListWidget::itemClicked, this, guard([this](QListWidgetItem* item) { open_item(item); }));
+    // Every entry is four one-line lines, so all are as tall as the first: the
+    // list is laid out without measuring (or making) the entries out of view.
+    history->setUniformItemSizes(true);
+    entries = new OrderListModel(history);
+    history->setModel(entries);
+    connect(history, &QListView::clicked, this, guard([this](const QModelIndex& entry) { open_item(entry); }));
     layout->addWidget(history, 1);
     count_label = label(QString());
     layout->addWidget(count_label);
@@ -354,12 +355,14 @@ void TelmWindow::apply_theme() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     rules += QStringLiteral("\nQLineEdit, QPlainTextEdit { placeholder-text-color: %1; }").arg(c[u"muted"]);
 #endif
-    rules += QStringLiteral(
-                 "\nQListWidget { background: %1; border: none; }"
-                 "\nQListWidget::item { padding: 14px 8px; border-bottom: 1px solid %2; }"
-                 "\nQListWidget::item:selected { background: %3; color: %4; }"
-                 "\nQSplitter::handle { background: %2; width: 1px; }\n")
-                 .arg(c[u"bg"], c[u"line"], c[u"sel"], c[u"text"]);
+    // The order list is a list view of its own; other lists keep the same look.
+    for (const QString& list : {QStringLiteral("QListWidget"), QStringLiteral("QListView#OrderList")})
+        rules += QStringLiteral(
+                     "\n%5 { background: %1; border: none; }"
+                     "\n%5::item { padding: 14px 8px; border-bottom: 1px solid %2; }"
+                     "\n%5::item:selected { background: %3; color: %4; }")
+                     .arg(c[u"bg"], c[u"line"], c[u"sel"], c[u"text"], list);
+    rules += QStringLiteral("\nQSplitter::handle { background: %1; width: 1px; }\n").arg(c[u"line"]);
     qApp->setStyleSheet(ui::build_qss() + rules);
 }
 

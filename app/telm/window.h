@@ -24,8 +24,8 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -41,6 +41,7 @@ class NoWheelComboBox;
 namespace app::telm {
 
 class TelmStorage;
+class OrderListModel;
 
 // A label showing text; its object name (a hook of the style sheet) is name.
 QLabel* label(const QString& text, const QString& name = QStringLiteral("Hint"));
@@ -173,7 +174,7 @@ public:
     // False when the store failed (the failure is then shown); true when stored or empty.
     bool save(bool _checked = false, SaveOptions options = {});
     void refresh_history();
-    void open_item(QListWidgetItem* item);
+    void open_item(const QModelIndex& entry);
     void new_order();
     void copy_order();
 
@@ -195,7 +196,8 @@ public:
     QWidget* side = nullptr;
     QPushButton* new_button = nullptr;
     QLineEdit* search = nullptr;
-    QListWidget* history = nullptr;
+    QListView* history = nullptr;
+    OrderListModel* entries = nullptr;  // the model of history
     QLabel* count_label = nullptr;
     QScrollArea* scroll = nullptr;
     QWidget* form = nullptr;

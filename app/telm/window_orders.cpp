@@ -16,11 +16,10 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -163,34 +162,14 @@ bool TelmWindow::save(bool, SaveOptions options) {
 }
 
 void TelmWindow::refresh_history() {
-    const QSignalBlocker block(history);
-    history->clear();
-    // The rows are read one by one into the entries and their ids; no copy of
-    // the whole result is kept beside the list.
-    QStringList texts;
-    std::vector<long long> ids;
-    const OrderSearch wanted(search->text());
-    storage.each_order(std::nullopt, QString(), [&](const Row& row) {
-        if (!wanted.matches(row)) return;
-        texts.append(history_text(row));
-        ids.push_back(row.integer("id"));
-    });
-    // One insertion for the whole list; the ids are data no view shows, so
-    // storing them need not notify the view item by item.
-    history->addItems(texts);
-    {
-        const QSignalBlocker quiet_model(history->model());
-        for (int i = 0; i < int(ids.size()); ++i) history->item(i)->setData(Qt::UserRole, ids[size_t(i)]);
-    }
-    if (order.db_id) {
-        const auto current = std::find(ids.begin(), ids.end(), *order.db_id);
-        if (current != ids.end()) history->setCurrentRow(int(current - ids.begin()));
-    }
-    count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(ids.size()));
+    entries->refill(storage, OrderSearch(search->text()));
+    const int current = order.db_id ? entries->row_of(*order.db_id) : -1;
+    if (current >= 0) history->setCurrentIndex(entries->index(current));
+    count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(entries->rowCount()));
 }
 
-void TelmWindow::open_item(QListWidgetItem* item) {
-    const long long id = item->data(Qt::UserRole).toLongLong();
+void TelmWindow::open_item(const QModelIndex& entry) {
+    const long long id = entry.data(Qt::UserRole).toLongLong();
     if (!save()) return;
     load(storage.load_order(id));
     refresh_history();

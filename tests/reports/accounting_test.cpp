@@ -1,6 +1,7 @@
 #include "app/reports/accounting.h"
 
 #include "app/core/errors.h"
+#include "app/store/order_payments.h"
 #include "tests/reports/report_fixture.h"
 #include "tests/test_support.h"
 
@@ -84,6 +85,7 @@ TEST_F(AccountingTest, RealizationAndPaymentsOfTheSharedShop) {
     s.db.execute("UPDATE orders SET data = json_set(data, '$.payments[0].receipt', 'final', "
                  "'$.payments[0].fiscal', 'ФП 123') WHERE id = ?",
                  {shop.id[1]});
+    app::fill_order_payments(s.db);  // written past the store, so the payment rows too
     // By day, and within a day by order; the order in work counts its payments too.
     EXPECT_EQ(rows(MAR1, MAR31, "payments"),
               (std::vector<std::string>{

@@ -12,6 +12,7 @@
 // #4 closed 01.04.2024 with pay accrual off: Петров; paid 800.00 in cash.
 // #5 closed in March, then reopened: in work, 500.00 prepaid in cash on 15.03.
 #include "app/core/json.h"
+#include "app/store/order_payments.h"
 #include "tests/store_support.h"
 
 #include <map>
@@ -55,6 +56,7 @@ inline long long put(app::Storage& s, app::Order o, const QString& status, const
     o.payroll = snapshot;
     s.db.execute("UPDATE orders SET data = ?, status = ?, closed = ? WHERE id = ?",
                  {app::dumps(o.to_dict()), status, closed, id});
+    app::put_order_payments(s.db, id, o);  // written past the store, so its payment rows too
     return id;
 }
 

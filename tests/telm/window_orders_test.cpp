@@ -8,9 +8,12 @@
 #include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QAbstractItemDelegate>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 
 #include <limits>
@@ -19,6 +22,10 @@
 
 namespace app::telm::testing {
 namespace {
+
+// The order list's entries as the view shows them.
+int entry_count(const TelmWindow& win) { return win.history->model()->rowCount(); }
+QModelIndex entry(const TelmWindow& win, int row) { return win.history->model()->index(row, 0); }
 
 using ::testing::ElementsAre;
 
@@ -54,7 +61,7 @@ TEST_F(WindowTest, TypingMarksTheOrderChangedAndTheAutosaveStoresItOnce) {
     EXPECT_EQ(s(back.works[0].name), "Замена масла");
     EXPECT_EQ(back.works[0].price, D("1250.5"));
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 1");
-    EXPECT_EQ(win.history->currentRow(), 0);
+    EXPECT_EQ(win.history->currentIndex().row(), 0);
 }
 
 TEST_F(WindowTest, EveryKindOfEditStartsTheCountdownButLoadingDoesNot) {
@@ -202,8 +209,8 @@ TEST_F(WindowTest, ClosingStoresAValueStillBeingTyped) {
     const long long id = stored(sample());
     auto open_first_entry = [this] {
         open_window();
-        const QRect entry = w->history->visualItemRect(w->history->item(0));
-        QTest::mouseClick(w->history->viewport(), Qt::LeftButton, {}, entry.center());
+        const QRect first = w->history->visualRect(entry(*w, 0));
+        QTest::mouseClick(w->history->viewport(), Qt::LeftButton, {}, first.center());
     };
     open_first_entry();
     ASSERT_EQ(w->order.db_id, id);
@@ -368,13 +375,13 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     const long long id_b = stored(b);
 
     TelmWindow& win = open_window();
-    ASSERT_EQ(win.history->count(), 2);
-    EXPECT_EQ(s(win.history->item(0)->text()),
+    ASSERT_EQ(entry_count(win), 2);
+    EXPECT_EQ(s(entry(win, 0).data().toString()),
               nb("№ 0043 · 01.03.2026\nБез имени\nАвтомобиль не указан\n4_901,50 ₽ · Готов"));
-    EXPECT_EQ(s(win.history->item(1)->text()), nb("№ 0042 · 15.01.2026\nПетров Иван\nЛада Веста\n4_902 ₽ · В работе"));
-    EXPECT_EQ(win.history->item(0)->data(Qt::UserRole).toLongLong(), id_b);
-    EXPECT_EQ(win.history->item(1)->data(Qt::UserRole).toLongLong(), id_a);
-    EXPECT_EQ(win.history->currentItem(), nullptr);  // the new order has no id
+    EXPECT_EQ(s(entry(win, 1).data().toString()), nb("№ 0042 · 15.01.2026\nПетров Иван\nЛада Веста\n4_902 ₽ · В работе"));
+    EXPECT_EQ(entry(win, 0).data(Qt::UserRole).toLongLong(), id_b);
+    EXPECT_EQ(entry(win, 1).data(Qt::UserRole).toLongLong(), id_a);
+    EXPECT_FALSE(win.history->currentIndex().isValid());  // the new order has no id
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 2");
 
     const std::vector<std::pair<const char*, int>> searches{
@@ -382,7 +389,7 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     for (const auto& [text, found] : searches) {
         SCOPED_TRACE(text);
         win.search->setText(QString::fromUtf8(text));
-        EXPECT_EQ(win.history->count(), found);
+        EXPECT_EQ(entry_count(win), found);
         EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(found));
     }
 
@@ -390,15 +397,15 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     // that leaves it out selects nothing, and one that keeps it finds it again.
     win.load(store->load_order(id_a));
     win.refresh_history();
-    EXPECT_EQ(win.history->currentRow(), 1);
+    EXPECT_EQ(win.history->currentIndex().row(), 1);
     win.search->setText(QStringLiteral("А001"));
-    ASSERT_EQ(win.history->count(), 1);
-    EXPECT_EQ(win.history->item(0)->data(Qt::UserRole).toLongLong(), id_b);
-    EXPECT_EQ(win.history->currentItem(), nullptr);
+    ASSERT_EQ(entry_count(win), 1);
+    EXPECT_EQ(entry(win, 0).data(Qt::UserRole).toLongLong(), id_b);
+    EXPECT_FALSE(win.history->currentIndex().isValid());
     win.search->setText(QStringLiteral("петров"));
-    ASSERT_EQ(win.history->count(), 1);
-    EXPECT_EQ(win.history->currentRow(), 0);
-    EXPECT_EQ(win.history->currentItem()->data(Qt::UserRole).toLongLong(), id_a);
+    ASSERT_EQ(entry_count(win), 1);
+    EXPECT_EQ(win.history->currentIndex().row(), 0);
+    EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id_a);
 }
 
 // The search finds an order as the list shows it: the number with or without
@@ -422,8 +429,8 @@ TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
         press(Qt::Key_Delete);
         type_keys(QString::fromUtf8(typed));
         std::vector<long long> ids;
-        for (int i = 0; i < win.history->count(); ++i)
-            ids.push_back(win.history->item(i)->data(Qt::UserRole).toLongLong());
+        for (int i = 0; i < entry_count(win); ++i)
+            ids.push_back(entry(win, i).data(Qt::UserRole).toLongLong());
         return ids;
     };
     const std::vector<long long> just_third{id}, both{other_id, id}, none{};
@@ -453,28 +460,36 @@ TEST_F(WindowTest, ALongNameKeepsItsEntryToFourLines) {
     stored(sample("Сидоров Пётр"));
     TelmWindow& win = open_window();
     QCoreApplication::processEvents();
-    ASSERT_EQ(win.history->count(), 4);
-    const int height = win.history->visualItemRect(win.history->item(0)).height();
+    ASSERT_EQ(entry_count(win), 4);
+    const int height = win.history->visualRect(entry(win, 0)).height();
     const int font_line = win.history->fontMetrics().lineSpacing();
     EXPECT_LT(height, 6 * font_line);
+    // The list takes every entry's size from the first; the delegate gives
+    // each the same size, however long its lines.
+    QStyleOptionViewItem option;
+    option.initFrom(win.history->viewport());
+    option.rect = win.history->visualRect(entry(win, 0));
+    option.features = QStyleOptionViewItem::WrapText;
+    const QSize first_size = win.history->itemDelegate()->sizeHint(option, entry(win, 0));
     for (int i = 1; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const QRect entry = win.history->visualItemRect(win.history->item(i));
-        EXPECT_EQ(entry.height(), height);
-        EXPECT_LE(entry.right(), win.history->viewport()->width());
+        const QRect rect = win.history->visualRect(entry(win, i));
+        EXPECT_EQ(rect.height(), height);
+        EXPECT_LE(rect.right(), win.history->viewport()->width());
+        EXPECT_EQ(win.history->itemDelegate()->sizeHint(option, entry(win, i)).height(), first_size.height());
     }
     EXPECT_FALSE(win.history->horizontalScrollBar()->isVisible());
     // All four entries are in view at once.
-    EXPECT_LE(win.history->visualItemRect(win.history->item(3)).bottom(), win.history->viewport()->height());
+    EXPECT_LE(win.history->visualRect(entry(win, 3)).bottom(), win.history->viewport()->height());
 }
 
 TEST_F(WindowTest, ClickingAnEntryStoresTheCurrentOrderAndOpensThatOne) {
     const long long id = stored(sample("Сидоров Пётр", "Форд Фокус"));
     TelmWindow& win = open_window();
     type_text(win.field(u"client"), QStringLiteral("Новый клиент"));
-    ASSERT_EQ(win.history->count(), 1);
-    QListWidgetItem* entry = win.history->item(0);
-    QTest::mouseClick(win.history->viewport(), Qt::LeftButton, {}, win.history->visualItemRect(entry).center());
+    ASSERT_EQ(entry_count(win), 1);
+    const QModelIndex first = entry(win, 0);
+    QTest::mouseClick(win.history->viewport(), Qt::LeftButton, {}, win.history->visualRect(first).center());
 
     EXPECT_EQ(win.order.db_id, id);
     EXPECT_EQ(s(win.field(u"client")->text()), "Сидоров Пётр");
@@ -482,15 +497,15 @@ TEST_F(WindowTest, ClickingAnEntryStoresTheCurrentOrderAndOpensThatOne) {
     EXPECT_EQ(s(win.parts->item(0, 2)->text()), "850,50");
     EXPECT_FALSE(win.dirty);
     EXPECT_EQ(stored_orders(), 2);  // the new client was stored first
-    ASSERT_EQ(win.history->count(), 2);
-    EXPECT_EQ(win.history->currentItem()->data(Qt::UserRole).toLongLong(), id);
+    ASSERT_EQ(entry_count(win), 2);
+    EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id);
 }
 
 TEST_F(WindowTest, AnEntryOfADeletedOrderReachesTheErrorHook) {
     const long long id = stored(sample());
     TelmWindow& win = open_window();
     store->delete_order(id);
-    emit win.history->itemClicked(win.history->item(0));
+    emit win.history->clicked(entry(win, 0));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Этого наряда уже нет: его удалили, возможно, на другом компьютере.");
     EXPECT_FALSE(win.order.db_id);
