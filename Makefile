@@ -4,7 +4,7 @@
 BUILD        ?= build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-FUZZERS      := fuzz_decimal fuzz_order fuzz_decrypt fuzz_report_spec fuzz_photo
+FUZZERS      := fuzz_decimal fuzz_order fuzz_decrypt fuzz_report_spec fuzz_photo fuzz_sealed fuzz_base64
 BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
                 --benchmark_report_aggregates_only=true
 

@@ -27,6 +27,9 @@ void register_table_layout_benchmarks();
 #endif
 void register_security_benchmarks();
 void register_report_benchmarks();
+#ifdef VARKEL_BENCH_NET
+void register_wire_benchmarks();
+#endif
 }
 
 namespace {
@@ -166,6 +169,9 @@ int main(int argc, char** argv) {
 #endif
     app::bench::register_security_benchmarks();
     app::bench::register_report_benchmarks();
+#ifdef VARKEL_BENCH_NET
+    app::bench::register_wire_benchmarks();
+#endif
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -181,7 +187,10 @@ int main(int argc, char** argv) {
     // the program's start on 20 000 orders to its window's first paint (the
     // day's first, which writes the daily copy, and a later one) at most twice a
     // bare Qt Widgets program's start to its empty window; an inspection photo
-    // prepared at most 1.3 times Qt decoding, scaling and writing it alone.
+    // prepared at most 1.3 times Qt decoding, scaling and writing it alone; a
+    // sealed 1 MB request at most 1.3 times its JSON text and a bare AES-GCM
+    // pass each way, a work order of 50 lines over the wire at most twice its
+    // dictionary form written and read.
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
@@ -208,7 +217,9 @@ int main(int argc, char** argv) {
                                       {"rep_builder", 1.5},
                                       {"start", 2.0},
                                       {"restart", 2.0},
-                                      {"photo_12mp", 1.3}});
+                                      {"photo_12mp", 1.3},
+                                      {"seal_1mb", 1.3},
+                                      {"wire_order50", 2.0}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     met = reporter.print_growth("1000", "100000", {{"save_new", 1.2}, {"list", 100.0}}) && met;
