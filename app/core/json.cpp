@@ -48,6 +48,18 @@ std::pair<char32_t, size_t> utf8_at(const std::string& s, size_t i) {
 void write_string(std::string& out, const std::string& s, bool ensure_ascii = false) {
     out += '"';
     for (size_t i = 0; i < s.size(); ++i) {
+        // A run of characters written as themselves goes in at once.
+        size_t run = i;
+        while (run < s.size()) {
+            const unsigned char r = static_cast<unsigned char>(s[run]);
+            if (r < 0x20 || r == '"' || r == '\\' || (ensure_ascii && r >= 0x7F)) break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run - 1;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (ensure_ascii && c == 0x7F) {  // outside the printable range, so escaped too
             out += "\\u007f";

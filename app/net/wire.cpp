@@ -132,6 +132,22 @@ Value unpack_tagged(const std::string& tag, const Json& x) {
     return Value(Bytes{std::move(*bytes)});
 }
 
+// An object of members whose names are known to differ, appended without the
+// look-up for an equal name that inserting by name makes each time.
+Json::object_t& members_of(Json& object, std::size_t n) {
+    Json::object_t& members = object.get_ref<Json::object_t&>();
+    members.reserve(n);
+    return members;
+}
+void append_member(Json::object_t& members, std::string name, Json value) {
+    static_cast<Json::object_t::Container&>(members).emplace_back(std::move(name), std::move(value));
+}
+Json tagged(const std::string& tag, Json value) {
+    Json out = Json::object();
+    append_member(members_of(out, 1), tag, std::move(value));
+    return out;
+}
+
 bool is_one_key_tag(const std::string& key) {
     return key == kTagDecimal || key == kTagDate || key == kTagDateTime || key == kTagTuple || key == kTagSet ||
            key == kTagMap || key == kTagBytes;
@@ -219,6 +235,13 @@ Value::Value(const QString& text) {
         data_ = nullptr;
     else
         data_ = text.toStdString();
+}
+
+Value::Value(QDate d) {
+    if (d.isValid())
+        data_ = d;
+    else
+        data_ = nullptr;
 }
 
 void Value::kind_mismatch(const char* wanted) const {
@@ -310,17 +333,20 @@ Json pack(const Value& x) {
             else if constexpr (std::is_same_v<T, long long>)
                 return Json(static_cast<std::int64_t>(v));
             else if constexpr (std::is_same_v<T, Decimal>)
-                return Json{{kTagDecimal, v.to_string()}};
+                return tagged(kTagDecimal, v.to_string());
             else if constexpr (std::is_same_v<T, DateTime>)
-                return Json{{kTagDateTime, v.iso()}};
+                return tagged(kTagDateTime, v.iso());
             else if constexpr (std::is_same_v<T, QDate>)
-                return Json{{kTagDate, iso_date(v)}};
+                return tagged(kTagDate, iso_date(v));
             else if constexpr (std::is_same_v<T, Record>) {
+                // Field names of a record differ from each other.
                 Json fields = Json::object();
-                for (const auto& [name, value] : v.fields) fields[name] = pack(value);
+                Json::object_t& members = members_of(fields, v.fields.size());
+                for (const auto& [name, value] : v.fields) append_member(members, name, pack(value));
                 Json out = Json::object();
-                out[kTagClass] = v.cls;
-                out[kTagFields] = std::move(fields);
+                Json::object_t& record = members_of(out, 2);
+                append_member(record, kTagClass, v.cls);
+                append_member(record, kTagFields, std::move(fields));
                 return out;
             } else if constexpr (std::is_same_v<T, Map>) {
                 const bool text_keys = std::all_of(v.entries.begin(), v.entries.end(),
@@ -331,23 +357,27 @@ Json pack(const Value& x) {
                     return out;
                 }
                 Json pairs = Json::array();
+                pairs.get_ref<Json::array_t&>().reserve(v.entries.size());
                 for (const auto& [key, value] : v.entries) pairs.push_back(Json::array({pack(key), pack(value)}));
-                return Json{{kTagMap, std::move(pairs)}};
+                return tagged(kTagMap, std::move(pairs));
             } else if constexpr (std::is_same_v<T, Tuple>) {
                 Json items = Json::array();
+                items.get_ref<Json::array_t&>().reserve(v.items.size());
                 for (const Value& item : v.items) items.push_back(pack(item));
-                return Json{{kTagTuple, std::move(items)}};
+                return tagged(kTagTuple, std::move(items));
             } else if constexpr (std::is_same_v<T, Set>) {
                 Json items = Json::array();
+                items.get_ref<Json::array_t&>().reserve(v.members.size());
                 for (const Value& item : v.members) items.push_back(pack(item));
-                return Json{{kTagSet, std::move(items)}};
+                return tagged(kTagSet, std::move(items));
             } else if constexpr (std::is_same_v<T, List>) {
                 Json items = Json::array();
+                items.get_ref<Json::array_t&>().reserve(v.size());
                 for (const Value& item : v) items.push_back(pack(item));
                 return items;
             } else {
                 static_assert(std::is_same_v<T, Bytes>);
-                return Json{{kTagBytes, crypto::base64_encode(v.data).toStdString()}};
+                return tagged(kTagBytes, crypto::base64_encode(v.data).toStdString());
             }
         },
         x.data());
@@ -443,9 +473,10 @@ const std::vector<Value>& _sequence(const Value& v) {
     _wrong_kind(v, "list");
 }
 
-const Value* detail::field_source(const Value& v, std::string_view name, const char* cls) {
+const Value* detail::field_source(const Value& v, std::string_view name, std::size_t index, const char* cls) {
     if (const auto* r = std::get_if<Record>(&v.data())) {
         if (cls && r->cls != cls) _wrong_kind(v, cls);
+        if (index < r->fields.size() && r->fields[index].first == name) return &r->fields[index].second;
         return r->find(name);
     }
     if (const auto* m = std::get_if<Map>(&v.data())) return m->find(name);
@@ -460,6 +491,36 @@ Value Wire<Row>::to(const Row& row) {
 }
 
 // ---------------------------------------------------------------- registry
+
+Record RecordClass::construct(std::vector<std::pair<std::string, Value>>&& given) const {
+    Record out{name, {}};
+    out.fields.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Value* value = nullptr;
+        // Given fields usually come in declaration order.
+        if (i < given.size() && given[i].first == fields[i]) value = &given[i].second;
+        for (std::size_t k = 0; !value && k < given.size(); ++k)
+            if (given[k].first == fields[i]) value = &given[k].second;
+        if (value) {
+            out.fields.emplace_back(fields[i], std::move(*value));
+        } else if (defaults[i]) {
+            out.fields.emplace_back(fields[i], *defaults[i]);
+        } else {
+            throw TypeError(name + ".__init__() missing 1 required positional argument: '" + fields[i] + "'");
+        }
+        Value& field = out.fields.back().second;
+        if (set_fields[i] && (field.is<List>() || field.is<Tuple>())) {
+            Set members;
+            for (Value& item : field.is<List>() ? field.as<List>() : field.as<Tuple>().items) {
+                require_hashable(item);
+                if (std::find(members.members.begin(), members.members.end(), item) == members.members.end())
+                    members.members.push_back(std::move(item));
+            }
+            field = Value(std::move(members));
+        }
+    }
+    return out;
+}
 
 Registry _classes() {
     Registry out;

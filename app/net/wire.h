@@ -94,7 +94,7 @@ public:
     Value(const char* text) : data_(std::string(text)) {}
     Value(const QString& text);  // UTF-8; a null QString is none
     Value(Decimal d) : data_(std::move(d)) {}
-    Value(QDate d) : data_(d) {}
+    Value(QDate d);  // a null (invalid) date is none
     Value(DateTime dt) : data_(std::move(dt)) {}
     Value(Tuple t) : data_(std::move(t)) {}
     Value(List l) : data_(std::move(l)) {}
@@ -178,15 +178,19 @@ Json to_json(const Value& x);
 // ---------------------------------------------------------------- the record registry
 
 // A record class as the wire knows it: its name, its fields in declaration
-// order, and the construction of an object from named field values.
+// order with their defaults, and the construction of an object from named
+// field values.
 struct RecordClass {
     std::string name;
     std::vector<std::string> fields;
+    std::vector<std::optional<Value>> defaults;  // none: the field has no default
+    std::vector<bool> set_fields;                // the field holds a set (an account's rights)
+
     // An object of the class from the given fields (each already unpacked); a
-    // field not given takes its default, one without a default must be given.
-    // Fields of other names are dropped. The class's own construction rules
-    // apply (an account's rights become a set whatever collection they were).
-    Record (*construct)(std::vector<std::pair<std::string, Value>>&& given);
+    // field not given takes its default, one without a default must be given
+    // (TypeError). Fields of other names are dropped. A set field given as a
+    // list or tuple becomes a set, as the class itself makes it.
+    Record construct(std::vector<std::pair<std::string, Value>>&& given) const;
 };
 using Registry = std::map<std::string, RecordClass, std::less<>>;
 

@@ -27,6 +27,7 @@
 #include "app/store/store_base.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <map>
@@ -169,7 +170,8 @@ struct Wire<Decimal> {
 template <>
 struct Wire<QDate> {
     static Value to(const QDate& x) { return Value(x); }
-    static void read(const Value& v, QDate& out) { out = v.as<QDate>(); }
+    // A date not set (a null QDate) travels as none.
+    static void read(const Value& v, QDate& out) { out = v.is_null() ? QDate() : v.as<QDate>(); }
 };
 template <>
 struct Wire<DateTime> {
@@ -439,16 +441,18 @@ void read_field(R& rec, const F& field, const Value& v, bool in_place) {
     }
 }
 
-// The field values of a record or a text-keyed mapping by name; none for a
-// field the source lacks.
-const Value* field_source(const Value& v, std::string_view name, const char* cls);
+// The value of field number `index` (named `name`) of a record or a text-keyed
+// mapping; none for a field the source lacks. A record's fields are looked
+// for at their own place first.
+const Value* field_source(const Value& v, std::string_view name, std::size_t index, const char* cls);
 
 template <class R>
 void read_record(const Value& v, R& out, bool in_place) {
     const char* cls = nullptr;
     if constexpr (Registered<R>) cls = WireClass<R>::name;
+    std::size_t index = 0;
     for_each_field<R>([&](const auto& field) {
-        if (const Value* src = field_source(v, field.name, cls)) read_field(out, field, *src, in_place);
+        if (const Value* src = field_source(v, field.name, index++, cls)) read_field(out, field, *src, in_place);
     });
 }
 
@@ -481,24 +485,23 @@ struct Wire<R> {
     static void refresh(R& dst, const Value& v) { detail::read_record(v, dst, true); }
 };
 
-// The registry's construction of class R from named, unpacked field values.
-template <Registered R>
-Record _construct(std::vector<std::pair<std::string, Value>>&& given) {
-    Map named;
-    for (auto& [name, x] : given) named.put(Value(name), std::move(x));
-    for (std::string_view required : WireClass<R>::required)
-        if (!named.find(required))
-            throw TypeError(std::string(WireClass<R>::name) + ".__init__() missing 1 required positional argument: '" +
-                            std::string(required) + "'");
-    R rec{};
-    detail::read_record(Value(std::move(named)), rec, false);
-    return std::move(Wire<R>::to(rec).template as<Record>());
-}
+template <class T>
+inline constexpr bool is_std_set = false;
+template <class T>
+inline constexpr bool is_std_set<std::set<T>> = true;
 
+// The registry's entry of class R: its field list with the defaults of a new object.
 template <Registered R>
 RecordClass _record_class() {
-    RecordClass out{WireClass<R>::name, {}, &_construct<R>};
-    for_each_field<R>([&](const auto& field) { out.fields.emplace_back(field.name); });
+    RecordClass out{WireClass<R>::name, {}, {}, {}};
+    const R fresh{};
+    for_each_field<R>([&](const auto& field) {
+        out.fields.emplace_back(field.name);
+        const bool required = std::find(WireClass<R>::required.begin(), WireClass<R>::required.end(),
+                                        std::string_view(field.name)) != WireClass<R>::required.end();
+        out.defaults.push_back(required ? std::nullopt : std::optional<Value>(to_value(fresh.*field.member)));
+        out.set_fields.push_back(is_std_set<detail::FieldType<decltype(field)>>);
+    });
     return out;
 }
 

@@ -140,7 +140,6 @@ TEST(Wire, UnpackRefusesWhatItCannotRead) {
         {R"({"$set": [[1]]})", 1},     {R"({"$set": [{"a": 1}]})", 1},  {R"({"$t": "ab"})", 1},
         {R"({"$c": "Nope", "v": {}})", 2}, {R"({"$c": "Payment", "v": []})", 1},
         {R"({"$c": "MasterRow", "v": {"hours": {"$D": "1"}}})", 1},
-        {R"({"$c": "Payment", "v": {"amount": "много"}})", 1},
         {"18446744073709551615", 0}, {R"([1, {"$D": "x"}])", 0},
     };
     for (const Case& c : cases) {
@@ -150,6 +149,14 @@ TEST(Wire, UnpackRefusesWhatItCannotRead) {
         case 1: EXPECT_THROW(net::unpack(tree), app::TypeError) << c.text; break;
         default: EXPECT_THROW(net::unpack(tree), net::LookupError) << c.text;
         }
+    }
+    // A field of the wrong kind travels as sent; the typed reading refuses it, naming the field.
+    const Value odd = net::unpack(parse(R"({"$c": "Payment", "v": {"amount": "много"}})"));
+    try {
+        net::from_value<app::Payment>(odd);
+        ADD_FAILURE() << "a text read as an amount";
+    } catch (const app::TypeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("amount: ", 0), 0u) << e.what();
     }
     // NaN is a float as the JSON reader gives it, never a time.
     EXPECT_TRUE(std::isnan(net::unpack(app::loads(std::string("NaN"))).as<double>()));
@@ -353,6 +360,8 @@ TEST(Bridge, ReportCellsTravelAsTheKindTheyHold) {
         EXPECT_EQ(net::to_value(back), net::to_value(c));
     }
     EXPECT_EQ(packed(net::to_value(Cell{})), "null");
+    EXPECT_EQ(packed(net::to_value(QDate())), "null");  // a date not set
+    EXPECT_TRUE(net::from_value<QDate>(Value()).isNull());
 }
 
 }  // namespace
