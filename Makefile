@@ -4,7 +4,7 @@
 BUILD        ?= build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-FUZZERS      := fuzz_decimal fuzz_order fuzz_decrypt fuzz_report_spec fuzz_photo fuzz_sealed fuzz_base64
+FUZZERS      := fuzz_decimal fuzz_order fuzz_decrypt fuzz_report_spec fuzz_photo fuzz_sealed fuzz_base64 fuzz_hub
 BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
                 --benchmark_report_aggregates_only=true
 
@@ -13,7 +13,7 @@ BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving
 export CCACHE_BASEDIR   ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps test run install fuzz bench clean
+.PHONY: all deps test tsan run install fuzz bench clean
 
 all: test
 
@@ -32,6 +32,13 @@ test: deps
 		ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		VARKEL_TEST_TZ=$(TEST_TZ) VARKEL_TEST_LOCALE=$(TEST_LOCALE) ctest --output-on-failure -j $(JOBS)
+
+# The network's tests under ThreadSanitizer: the hub's socket thread, its
+# request threads and the clients of the tests share its state.
+tsan: deps
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARKEL_TSAN=ON -DVARKEL_WERROR=ON
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target varkel_net_tests
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R varkel_net_tests
 
 # Builds and starts the program on the user's data folder (ARGS=--demo for the demo
 # base). Without a display it runs the self-test into a fresh folder instead.

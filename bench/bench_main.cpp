@@ -29,6 +29,7 @@ void register_security_benchmarks();
 void register_report_benchmarks();
 #ifdef VARKEL_BENCH_NET
 void register_wire_benchmarks();
+void register_hub_benchmarks();
 #endif
 }
 
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
     app::bench::register_report_benchmarks();
 #ifdef VARKEL_BENCH_NET
     app::bench::register_wire_benchmarks();
+    app::bench::register_hub_benchmarks();
 #endif
 
     RatioReporter reporter;

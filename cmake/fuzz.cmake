@@ -13,8 +13,9 @@ if(VARKEL_FUZZ)
         target_link_libraries(${target} PRIVATE varkel_store)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     endforeach()
-    # Readers of what the network delivers: requests under a known key, and Base64.
-    foreach(target IN ITEMS fuzz_sealed fuzz_base64)
+    # Readers of what the network delivers: requests under a known key, Base64,
+    # and the hub's endpoint with every body a peer may send.
+    foreach(target IN ITEMS fuzz_sealed fuzz_base64 fuzz_hub)
         add_executable(${target} fuzz/${target}.cpp)
         target_link_libraries(${target} PRIVATE varkel_net)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)

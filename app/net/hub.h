@@ -1,0 +1,223 @@
+#pragma once
+// The hub: the main PC's server. It opens a second store on the database file
+// and serves it over HTTP to the station's workplaces, one sealed request per
+// connection. All of its database work runs under its one recursive mutex
+// `mu`; the order edit-lock table's mutex is only ever taken inside it.
+//
+// A hub is shared: the serving threads hold it alive for the length of a
+// request, so `stop` can close the store without freeing anything a late
+// request still uses (such a request finds the store closed and fails).
+
+#include "app/net/http_server.h"
+#include "app/store/store_base.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace app {
+class Storage;
+}
+
+namespace app::net {
+
+inline constexpr int DEFAULT_PORT = 47800;
+// Largest accepted difference between a request's time stamp and this clock.
+inline constexpr double SKEW = 600;
+// A session idle longer than this is dropped.
+inline constexpr double SESSION_TTL = 43200;
+// Validity of a re-login ticket.
+inline constexpr long long TICKET_TTL = 604800;
+// Wrong passwords of one address within the failure window before password checks are refused.
+inline constexpr int PASSWORD_TRIES = 10;
+// Version of the conversation between workplace and hub.
+inline constexpr int PROTOCOL = 7;
+// Window of both failure lists, and the failed requests that block an address within it.
+inline constexpr double FAILURE_WINDOW = 600;
+inline constexpr int BLOCK_AFTER = 20;
+// Seen request ids above which old ones are pruned.
+inline constexpr std::size_t SEEN_IDS_LIMIT = 5000;
+// Recorded changes kept for the change poll.
+inline constexpr std::size_t HISTORY_SIZE = 500;
+// Largest request body.
+inline constexpr long long MAX_BODY = 20'000'000;
+
+// One workplace connection.
+struct Session {
+    Session(QString pc, QString ip);  // a fresh token, no user, seen now
+
+    QString token;  // 32 lower-case hexadecimal digits
+    QString pc;
+    QString ip;
+    std::optional<User> user;
+    bool owner = false;
+    double seen = 0;  // seconds since the epoch
+    QString grant;    // the invitation the session came through; empty on /rpc
+};
+
+// An invitation of a device or remote PC (only accepted LAN devices are made here).
+struct Invite {
+    long long uid = 0;
+    QString key;
+    bool lan = false;
+    bool accepted = false;
+    double expires = 0;  // monotonic seconds; infinity for an accepted LAN device
+};
+
+struct HubOptions {
+    int port = DEFAULT_PORT;
+    QString address = QStringLiteral("0.0.0.0");
+    HttpLimits limits;
+    // How long `stop` waits for requests in flight before it closes the store.
+    std::chrono::milliseconds stop_wait{5000};
+};
+
+// The reply of the socket-free endpoint.
+struct PostReply {
+    int status = 200;
+    QByteArray body;
+};
+
+// The hub's store acts for one session while this object lives: person,
+// computer, owner flag and lock owner, all put back on every exit.
+class ActingAs {
+public:
+    ActingAs(StoreBase& store, const Session& session, bool payroll_owner);
+    ~ActingAs();
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+
+private:
+    StoreBase& store_;
+    std::optional<User> actor_;
+    QString actor_pc_;
+    bool payroll_owner_;
+    QString lock_owner_;
+};
+
+class Hub : public std::enable_shared_from_this<Hub> {
+    struct Private {};
+
+public:
+    // Opens the hub's own store on the file and reads its secret and LAN
+    // devices. Does not serve until `start`. Throws ValueError for a key that
+    // cannot guard a connection, and whatever the store's opening throws.
+    static std::shared_ptr<Hub> open(const QString& db_path, const QString& key, HubOptions options = {});
+    Hub(Private, const QString& db_path, const QString& key, HubOptions options);
+    ~Hub();
+    Hub(const Hub&) = delete;
+    Hub& operator=(const Hub&) = delete;
+
+    // Binds and serves; throws std::system_error when the port cannot be bound.
+    void start();
+    // Ends the server, the invitations and the sessions' order holds, waits a
+    // bounded time for requests in flight and closes the store. Idempotent.
+    void stop();
+    // The port the server listens on (the bound one when 0 was asked), or 0.
+    int listening_port() const;
+    // Requests between their headers and their reply.
+    int requests_in_flight();
+
+    // ---- the endpoint without sockets
+    // The whole request as the HTTP layer hands it over; the status table of
+    // the endpoint, rule by rule. content_length is none when not sent.
+    PostReply serve_post(const QString& path, std::optional<long long> content_length, const QByteArray& body,
+                         const QString& peer);
+    // The refusals decided from the headers alone (429, 400).
+    std::optional<int> refuse_before_body(const QString& path, std::optional<long long> content_length,
+                                          const QString& peer);
+
+    // ---- requests, sessions, tickets
+    // The reply object to an opened request; throws only for a request that
+    // is not an object or whose time stamp is no number.
+    Json handle(const Json& req, const QString& ip);
+    std::shared_ptr<Session> _session(const Json& req);
+    Json _dispatch(const Json& req, const QString& ip);
+    QString _ticket(const Session& s);
+    std::optional<User> _from_ticket(const QString& ticket, const QString& pc);
+    // The times of `ip` in `store` younger than the failure window (the list is pruned in place).
+    static std::vector<double>& _recent(std::map<QString, std::vector<double>>& store, const QString& ip, double now);
+    void fail(const QString& ip);
+    bool blocked(const QString& ip);
+    void _password_guard(const QString& ip);
+    void _password_failed(const QString& ip);
+
+    // ---- changes and connected workplaces (callers hold `mu`, except workplaces_now)
+    void _bump(const QString& writer);
+    void _note_local();
+    bool _others_since(const Json& since, const QString& token);
+    Json workplaces_now();
+
+    // ---- LAN and invitations
+    QString _lan_key(const QString& grant) const;
+    // Whether the peer is on this PC's networks (loopback always is); ValueError for no address.
+    bool on_lan(const QString& ip);
+    // The sealed reply to a request under an invitation; PermissionError when refused.
+    QByteArray invited_request(const QString& grant, const QByteArray& body, const QString& ip);
+
+    // ---- state
+    const QString key;
+    const int port;
+    std::unique_ptr<Storage> st;
+    std::recursive_mutex mu;
+    std::vector<std::shared_ptr<Session>> sessions;  // in the order they were opened
+    std::map<QString, Invite> invites;
+    std::map<QString, double> seen_ids;
+    std::map<QString, std::vector<double>> failures;  // guarded by failures_mu
+    std::map<QString, std::vector<double>> pw_failures;
+    QString pc;
+    long long version = 0;
+    std::deque<std::pair<long long, QString>> history;
+    std::optional<long long> last_dv;
+    QByteArray secret;
+    std::map<QString, long long> lan_devices;
+    std::vector<std::pair<quint32, quint32>> _lan_networks;  // (network, mask)
+    double _lan_checked = -1e300;
+
+    // The session of a token, or null; under `mu`.
+    std::shared_ptr<Session> find_session(const QString& token) const;
+    // Removes the session and frees its order holds; under `mu`.
+    void drop_session(const QString& token);
+
+private:
+    friend class InFlight;
+    void read_secret();
+    void read_lan_devices();
+    QByteArray serve_rpc(const QByteArray& body, const QString& peer);
+
+    HubOptions options_;
+    std::mutex failures_mu_;
+    // Requests being served, and the refusal of new ones once stopping.
+    std::mutex flight_mu_;
+    std::condition_variable flight_done_;
+    int in_flight_ = 0;
+    bool stopping_ = false;
+    std::unique_ptr<HttpServer> server_;
+    std::shared_ptr<HttpHandler> endpoint_;
+};
+
+// A request field in its text form: a text as it is, anything else as written.
+QString text_of_value(const Json& value);
+
+// This PC's IPv4 addresses a workplace can be pointed at, without loopback ones.
+// Both sources are replaceable: the routing probe (the address the system
+// would send from) and the addresses of this computer's host name.
+QStringList local_addresses();
+using RouteProbe = std::function<std::optional<QString>()>;
+using HostResolver = std::function<QStringList()>;
+// Install sources for tests; an empty function restores the system's.
+void set_route_probe(RouteProbe probe);
+void set_host_resolver(HostResolver resolver);
+
+}  // namespace app::net

@@ -1,0 +1,121 @@
+#pragma once
+// A plain TCP client for the endpoint tests: loopback only, from a chosen
+// loopback source address, every wait bounded by a receive time-out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace loopback {
+
+class Socket {
+public:
+    // Connects to 127.0.0.1:port from `source` (127.x.y.z), waiting at most timeout_ms for any reply.
+    explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 5000) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("socket");
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<unsigned short>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            throw std::runtime_error("connect");
+    }
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // False when the peer has closed.
+    bool send(const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+    // Everything until the server closes; `timed_out` when the time-out came first.
+    std::string read_all(bool* timed_out = nullptr) {
+        std::string out;
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (timed_out) *timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            return out;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Reply {
+    int status = 0;  // 0: closed without a reply
+    std::string version;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+inline Reply parse(const std::string& raw) {
+    Reply r;
+    const auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    const std::string head = raw.substr(0, end);
+    r.body = raw.substr(end + 4);
+    std::size_t line_end = head.find("\r\n");
+    const std::string status_line = head.substr(0, line_end);
+    r.version = status_line.substr(0, status_line.find(' '));
+    r.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+    while (line_end != std::string::npos) {
+        const std::size_t start = line_end + 2;
+        line_end = head.find("\r\n", start);
+        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        r.headers[name] = value;
+    }
+    return r;
+}
+
+// A POST's request line and headers; the body follows separately.
+inline std::string post_head(const std::string& path, const std::string& length_header) {
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!length_header.empty()) head += "Content-Length: " + length_header + "\r\n";
+    return head + "\r\n";
+}
+
+// One whole exchange.
+inline Reply post(int port, const std::string& path, const std::string& body, const char* source = "127.0.0.1") {
+    Socket s(port, source);
+    s.send(post_head(path, std::to_string(body.size())) + body);
+    return parse(s.read_all());
+}
+
+}  // namespace loopback
