@@ -109,6 +109,10 @@ struct ClientListRow {
     long long visits = 0;            // linked orders of any status
     std::optional<long long> last_id;  // the highest linked order id
     Decimal spent;                   // sum of the closed orders' totals
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &ClientListRow::id}, Field{"name", &ClientListRow::name}, Field{"phone", &ClientListRow::phone}, Field{"note", &ClientListRow::note}, Field{"plates", &ClientListRow::plates}, Field{"models", &ClientListRow::models}, Field{"visits", &ClientListRow::visits}, Field{"last_id", &ClientListRow::last_id}, Field{"spent", &ClientListRow::spent}};
+    }
 };
 
 // One order of a client's repair history.
@@ -122,6 +126,10 @@ struct HistoryRow {
     QString status;
     QString works;  // non-blank work names joined by "; "
     Decimal total;
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &HistoryRow::id}, Field{"number", &HistoryRow::number}, Field{"date", &HistoryRow::date}, Field{"car", &HistoryRow::car}, Field{"plate", &HistoryRow::plate}, Field{"mileage", &HistoryRow::mileage}, Field{"status", &HistoryRow::status}, Field{"works", &HistoryRow::works}, Field{"total", &HistoryRow::total}};
+    }
 };
 
 // What a client import did.
@@ -131,6 +139,10 @@ struct ImportCounts {
     int known = 0;    // rows matched to a stored client
     int skipped = 0;  // rows with nothing to match
     friend bool operator==(const ImportCounts&, const ImportCounts&) = default;
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"clients", &ImportCounts::clients}, Field{"cars", &ImportCounts::cars}, Field{"known", &ImportCounts::known}, Field{"skipped", &ImportCounts::skipped}};
+    }
 };
 
 // A car (or a client without a car) due for a service reminder.
@@ -143,6 +155,10 @@ struct ReminderRow {
     QString car;
     QString plate;
     QString note;  // the next-visit text, else the works
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"order_id", &ReminderRow::order_id}, Field{"due", &ReminderRow::due}, Field{"last", &ReminderRow::last}, Field{"client", &ReminderRow::client}, Field{"phone", &ReminderRow::phone}, Field{"car", &ReminderRow::car}, Field{"plate", &ReminderRow::plate}, Field{"note", &ReminderRow::note}};
+    }
 };
 
 // ---------------------------------------------------------------- reminder helpers

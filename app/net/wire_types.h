@@ -21,6 +21,7 @@
 #include "app/crm/crm.h"
 #include "app/model/models.h"
 #include "app/net/wire.h"
+#include "app/reports/report_filters.h"
 #include "app/reports/reports.h"
 #include "app/store/storage_booking.h"
 #include "app/store/store_base.h"
@@ -191,6 +192,18 @@ struct Wire<Json> {
 template <>
 struct Wire<Row> {
     static Value to(const Row& row);
+};
+
+// A row of the report builder: a text-keyed mapping of its cells in their
+// order. Sent only: its keys point into the builder's own column table.
+template <>
+struct Wire<ReportRow> {
+    static Value to(const ReportRow& row) {
+        Map out;
+        out.entries.reserve(row.cells.size());
+        for (const auto& [key, cell] : row.cells) out.entries.emplace_back(Value(key.toString()), to_value(cell));
+        return Value(std::move(out));
+    }
 };
 
 template <class T>

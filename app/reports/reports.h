@@ -259,6 +259,10 @@ struct CashReport {
     std::vector<CashRow> days{};
     CashRow total{};
     std::vector<CashDetail> details{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"days", &CashReport::days}, Field{"total", &CashReport::total}, Field{"details", &CashReport::details}};
+    }
 };
 
 // One closed order the client has not paid in full.
@@ -336,6 +340,10 @@ struct PaySheet {
     std::vector<PaySummary> rows{};
     std::vector<PayDetail> details{};
     long long legacy_orders = 0;  // closed orders of the period without a snapshot
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"rows", &PaySheet::rows}, Field{"details", &PaySheet::details}, Field{"legacy_orders", &PaySheet::legacy_orders}};
+    }
 };
 
 // The closed orders of a period with their closing dates.

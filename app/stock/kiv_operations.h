@@ -52,6 +52,10 @@ struct DemandRow {
     std::vector<int> indices{};  // positions of the group's lines in the part list
     Decimal qty{};               // missing, always above 0 in a result
     std::optional<long long> item_id{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"name", &DemandRow::name}, Field{"unit", &DemandRow::unit}, Field{"indices", &DemandRow::indices}, Field{"qty", &DemandRow::qty}, Field{"item_id", &DemandRow::item_id}};
+    }
 };
 // Demand rows by demand key, in the order of their first part line.
 using PurchaseDemand = std::vector<std::pair<QString, DemandRow>>;

@@ -38,6 +38,10 @@ struct MovementLine {
     Decimal qty{};               // signed
     Decimal price{};
     Decimal sum{};  // |qty| × price in kopecks, never negative
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"item", &MovementLine::item}, Field{"qty", &MovementLine::qty}, Field{"price", &MovementLine::price}, Field{"sum", &MovementLine::sum}};
+    }
 };
 
 // Every movement one posting wrote, with the document's own data.
@@ -49,6 +53,10 @@ struct MovementDocument {
     std::optional<long long> order_id{};
     std::vector<MovementLine> lines{};
     Decimal total{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"type", &MovementDocument::type}, Field{"date", &MovementDocument::date}, Field{"doc", &MovementDocument::doc}, Field{"comment", &MovementDocument::comment}, Field{"order_id", &MovementDocument::order_id}, Field{"lines", &MovementDocument::lines}, Field{"total", &MovementDocument::total}};
+    }
 };
 
 // A stock movement as the FIFO layers read it, and a layer of remaining goods:
@@ -81,6 +89,10 @@ struct ReserveDetail {
     long long number = 0;
     QString who = QStringLiteral("");  // the car's plate, else the client, else empty
     Decimal qty{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"order_id", &ReserveDetail::order_id}, Field{"number", &ReserveDetail::number}, Field{"who", &ReserveDetail::who}, Field{"qty", &ReserveDetail::qty}};
+    }
 };
 
 // An open work order with the stock items it holds, summed per item.
@@ -92,6 +104,10 @@ struct ReserveReportRow {
     QString client = QStringLiteral("");
     QString car = QStringLiteral("");
     StockNeeds lines{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"order_id", &ReserveReportRow::order_id}, Field{"number", &ReserveReportRow::number}, Field{"date", &ReserveReportRow::date}, Field{"plate", &ReserveReportRow::plate}, Field{"client", &ReserveReportRow::client}, Field{"car", &ReserveReportRow::car}, Field{"lines", &ReserveReportRow::lines}};
+    }
 };
 
 // A line of the stock list.
@@ -101,6 +117,10 @@ struct StockRow {
     Decimal reserve{};  // held by open work orders
     Decimal free{};     // balance less reserve
     bool low = false;   // free at or below the card's minimum (when it has one)
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"item", &StockRow::item}, Field{"stock", &StockRow::stock}, Field{"reserve", &StockRow::reserve}, Field{"free", &StockRow::free}, Field{"low", &StockRow::low}};
+    }
 };
 
 // A supplier card: its display name and the case-folded key it answers to.
@@ -149,6 +169,10 @@ struct ReceiptLine {
     long long item_id = 0;
     Decimal qty{};
     Decimal price{};
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"item_id", &ReceiptLine::item_id}, Field{"qty", &ReceiptLine::qty}, Field{"price", &ReceiptLine::price}};
+    }
 };
 
 // What posting a supplier's document did.
@@ -156,6 +180,10 @@ struct ImportResult {
     long long new_items = 0;  // cards created
     long long lines = 0;      // rows posted
     friend bool operator==(const ImportResult&, const ImportResult&) = default;
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"new_items", &ImportResult::new_items}, Field{"lines", &ImportResult::lines}};
+    }
 };
 
 // One purchase line of a work order with its item card's name and unit.

@@ -83,6 +83,10 @@ struct Shortage {
     Decimal need;
     Decimal have;
     Decimal lack;
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"item", &Shortage::item}, Field{"need", &Shortage::need}, Field{"have", &Shortage::have}, Field{"lack", &Shortage::lack}};
+    }
 };
 
 // A quantity in whole thousandths of its unit, rounded half away from zero.
@@ -115,6 +119,10 @@ struct CatalogEntry {
     Decimal hours;
     Decimal price;
     Json to_dict() const;  // {"id", "category", "name", "hours", "price"}, decimals as text
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &CatalogEntry::id}, Field{"category", &CatalogEntry::category}, Field{"name", &CatalogEntry::name}, Field{"hours", &CatalogEntry::hours}, Field{"price", &CatalogEntry::price}};
+    }
 };
 
 // The parts never open a connection of their own: they cannot be the most derived class.

@@ -128,6 +128,10 @@ struct AuditRow {
     std::optional<long long> entity_id;
     QString text;
     friend bool operator==(const AuditRow&, const AuditRow&) = default;
+
+    static constexpr auto fields() {
+        return std::tuple{Field{"id", &AuditRow::id}, Field{"ts", &AuditRow::ts}, Field{"user", &AuditRow::user}, Field{"pc", &AuditRow::pc}, Field{"action", &AuditRow::action}, Field{"title", &AuditRow::title}, Field{"entity", &AuditRow::entity}, Field{"entity_id", &AuditRow::entity_id}, Field{"text", &AuditRow::text}};
+    }
 };
 
 // An employee account as the owner's settings show it, with a new password
