@@ -131,7 +131,9 @@ inline constexpr auto OPS = std::tuple{
     op<&Storage::item_alternatives>("item_alternatives", READ, P("item_id")),
     op<&Storage::item_in_use>("item_in_use", READ, P("item_id")),
     op<&Storage::items>("items", READ, P("include_archived", false)),
-    op<&Storage::list_orders>("list_orders", READ, P("status", none), P("query", "")),
+    // The list that returns its rows (the other fills a caller's RowList).
+    op<static_cast<std::vector<Row> (Storage::*)(const std::optional<QString>&, const QString&)>(
+        &Storage::list_orders)>("list_orders", READ, P("status", none), P("query", "")),
     op<&Storage::load_order>("load_order", READ, P("db_id")),
     op<&Storage::master_by_name>("master_by_name", READ),
     op<&Storage::master_names>("master_names", READ),
