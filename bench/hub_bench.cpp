@@ -152,12 +152,12 @@ void ping_hub(benchmark::State& state) {
 
 void ping_bare(benchmark::State& state) {
     RunningHub& h = shared_hub();
-    const QByteArray body = h.sealed_ping();
     const std::size_t reply_size = net::seal(kKey, Json{{"id", "bench-1"}, {"ok", true}}).size();
     BareServer bare(reply_size);
     for (auto _ : state) {
-        const QByteArray request = h.sealed_ping();  // the same sealing work on the client side
-        const std::string answer = round_trip(bare.port(), head_for(body.size()), request.toStdString());
+        // The same sealing work on the client side; its length varies with the id and time.
+        const QByteArray request = h.sealed_ping();
+        const std::string answer = round_trip(bare.port(), head_for(request.size()), request.toStdString());
         benchmark::DoNotOptimize(answer);
     }
 }

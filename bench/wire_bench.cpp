@@ -129,7 +129,11 @@ void b20mb_store(benchmark::State& state) {
     const double bodies = double(status_kb("VmHWM:") - before) * 1024.0 / double(body.size());
     state.counters["memory_x_body"] = bodies;
     state.counters["body_bytes"] = double(body.size());
-    if (bodies > 5.0) state.SkipWithError("peak memory above 5 times the body");
+    if (bodies > 5.0) {
+        static std::string error;  // the message must outlive the run
+        error = "peak memory " + std::to_string(bodies) + " times the body, above 5";
+        state.SkipWithError(error.c_str());
+    }
 }
 
 void b20mb_bare(benchmark::State& state) {
