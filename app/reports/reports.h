@@ -12,6 +12,7 @@
 #include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/model/models.h"
+#include "app/store/order_payments.h"  // parse_ru, the day text the reports read
 
 #include <QDate>
 #include <QString>
@@ -70,11 +71,6 @@ inline constexpr std::array<ReportEntry, 10> REPORT_TABLE{{
     {u"debts", ReportKind::General},
     {u"accounting_register", ReportKind::General},
 }};
-
-// A day.month.year text (day and month of one or two digits, a four-digit
-// year, white space around allowed) as a date; none for anything else or a
-// day that does not exist.
-std::optional<QDate> parse_ru(const std::optional<QString>& text);
 
 // The bucket of a day: its key date and title, by day, week (Monday to
 // Sunday) or month; any other group is the day.
