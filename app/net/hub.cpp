@@ -170,8 +170,11 @@ void Hub::stop() {
     std::lock_guard guard(mu);
     // Invitation entries own whatever they hold; clearing them ends it.
     invites.clear();
-    for (const auto& s : sessions) LOCKS.release_all(s->token);
-    sessions.clear();
+    {
+        std::lock_guard state(state_mu);
+        for (const auto& s : sessions) LOCKS.release_all(s->token);
+        sessions.clear();
+    }
     if (st) st->db.close();
 }
 
