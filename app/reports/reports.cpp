@@ -388,31 +388,70 @@ PaySheet plain::payroll(Storage& st, const QDate& first, const QDate& last) {
 // ---------------------------------------------------------------- cash and debts
 
 CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
-    std::map<QDate, CashRow> days;
-    CashReport report;
-    // The period's payments from their table. Orders whose paid column is zero
-    // stay out; the rest come as the status list gives them (by status, then
-    // id), and each day's methods in the order first met there.
-    st.db.each("SELECT p.day, p.order_id, p.method, p.amount, o.number, o.client, o.plate "
+    // One payment of the period with what the report shows of its order.
+    struct Received {
+        QDate date;
+        QString status;
+        long long order_id = 0;
+        long long seq = 0;
+        long long number = 0;
+        long long kopecks = 0;
+        QString method, client, plate;
+    };
+    std::vector<Received> received;
+    // The period's payments from their table, in the day index's order (no
+    // sort in SQL: a temporary b-tree cost as much as the reading). Orders whose
+    // paid column is zero stay out.
+    QString last_text;
+    QDate last_date;
+    st.db.each("SELECT p.day, p.order_id, p.seq, p.method, p.amount, o.status, o.number, o.client, o.plate "
                "FROM order_payments p JOIN orders o ON o.id = p.order_id "
-               "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00') ORDER BY o.status, o.id, p.seq",
+               "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00')",
                {sortable_day(first), sortable_day(last)}, [&](const Row& r) {
-                   const QDate date = QDate::fromString(r.text("day"), Qt::ISODate);
-                   auto [it, fresh] = days.try_emplace(date);
-                   if (fresh) it->second.period = dd_mm_yyyy(date);
-                   Payment p;
-                   p.method = r.text("method");
-                   const Decimal amount = kopecks_money(r.integer("amount"));
-                   it->second.count += 1;
-                   it->second.put(p.method, amount);
-                   report.details.push_back(CashDetail{date, r.integer("order_id"), r.integer("number"),
-                                                       r.text("client"), r.text("plate"), p.method_title(), amount});
+                   const QString day = r.text("day");
+                   if (day != last_text) {
+                       last_text = day;
+                       last_date = QDate::fromString(day, Qt::ISODate);
+                   }
+                   received.push_back(Received{last_date, r.text("status"), r.integer("order_id"), r.integer("seq"),
+                                               r.integer("number"), r.integer("amount"), r.text("method"),
+                                               r.text("client"), r.text("plate")});
                });
+    // By day, and within a day as the status list gives the orders (status,
+    // then id) and each order its payments, so each day's methods come in the
+    // order first met there, as they always have.
+    std::sort(received.begin(), received.end(), [](const Received& a, const Received& b) {
+        if (a.date != b.date) return a.date < b.date;
+        if (const int c = a.status.compare(b.status)) return c < 0;
+        if (a.order_id != b.order_id) return a.order_id < b.order_id;
+        return a.seq < b.seq;
+    });
+    CashReport report;
+    report.details.reserve(received.size());
+    std::vector<std::pair<QString, QString>> titles;  // method key, title: a handful
+    auto title_of = [&](const QString& method) -> const QString& {
+        for (const auto& [key, title] : titles)
+            if (key == method) return title;
+        Payment p;
+        p.method = method;
+        return titles.emplace_back(method, p.method_title()).second;
+    };
+    for (Received& r : received) {
+        if (report.days.empty() || r.date != report.details.back().date) {
+            report.days.emplace_back();
+            report.days.back().period = dd_mm_yyyy(r.date);
+        }
+        CashRow& day = report.days.back();
+        const Decimal amount = kopecks_money(r.kopecks);
+        day.count += 1;
+        day.put(r.method, amount);
+        report.details.push_back(CashDetail{r.date, r.order_id, r.number, std::move(r.client), std::move(r.plate),
+                                            title_of(r.method), amount});
+    }
     report.total.period = QStringLiteral("Итого");
-    for (auto& [date, row] : days) {
-        report.total.count += row.count;
-        for (const auto& [method, sum] : row.by) report.total.put(method, sum);
-        report.days.push_back(std::move(row));
+    for (const CashRow& day : report.days) {
+        report.total.count += day.count;
+        for (const auto& [method, sum] : day.by) report.total.put(method, sum);
     }
     std::stable_sort(report.details.begin(), report.details.end(), [](const CashDetail& a, const CashDetail& b) {
         if (a.date != b.date) return a.date < b.date;
