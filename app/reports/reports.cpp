@@ -12,6 +12,7 @@
 #include <QHash>
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 
 namespace app {
@@ -417,14 +418,23 @@ CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
                                                r.integer("number"), r.integer("amount"), r.text("method"),
                                                r.text("client"), r.text("plate")});
                });
-    // By day, and within a day as the status list gives the orders (status,
-    // then id) and each order its payments, so each day's methods come in the
-    // order first met there, as they always have.
-    std::sort(received.begin(), received.end(), [](const Received& a, const Received& b) {
-        if (a.date != b.date) return a.date < b.date;
-        if (const int c = a.status.compare(b.status)) return c < 0;
-        if (a.order_id != b.order_id) return a.order_id < b.order_id;
-        return a.seq < b.seq;
+    // The details by day and number, and within those as the status list gives
+    // the orders (status, then id) and each order its payments. Indexes are
+    // sorted, not the rows.
+    auto listed_before = [&](size_t a, size_t b) {  // the status list's order
+        const Received& x = received[a];
+        const Received& y = received[b];
+        if (const int c = x.status.compare(y.status)) return c < 0;
+        return x.order_id != y.order_id ? x.order_id < y.order_id : x.seq < y.seq;
+    };
+    std::vector<size_t> shown(received.size());
+    std::iota(shown.begin(), shown.end(), size_t(0));
+    std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
+        const Received& x = received[a];
+        const Received& y = received[b];
+        if (x.date != y.date) return x.date < y.date;
+        if (x.number != y.number) return x.number < y.number;
+        return listed_before(a, b);
     });
     CashReport report;
     report.details.reserve(received.size());
@@ -436,27 +446,40 @@ CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
         p.method = method;
         return titles.emplace_back(method, p.method_title()).second;
     };
-    for (Received& r : received) {
-        if (report.days.empty() || r.date != report.details.back().date) {
-            report.days.emplace_back();
-            report.days.back().period = dd_mm_yyyy(r.date);
+    std::vector<size_t> firsts;  // of one day: the first payment of each method
+    for (size_t begin = 0; begin < shown.size();) {
+        const QDate date = received[shown[begin]].date;
+        size_t end = begin;
+        while (end < shown.size() && received[shown[end]].date == date) ++end;
+        // The day's methods in the order the status list first meets them.
+        firsts.clear();
+        for (size_t i = begin; i < end; ++i) {
+            const size_t at = shown[i];
+            auto known = std::find_if(firsts.begin(), firsts.end(),
+                                      [&](size_t f) { return received[f].method == received[at].method; });
+            if (known == firsts.end()) firsts.push_back(at);
+            else if (listed_before(at, *known)) *known = at;
         }
-        CashRow& day = report.days.back();
-        const Decimal amount = kopecks_money(r.kopecks);
-        day.count += 1;
-        day.put(r.method, amount);
-        report.details.push_back(CashDetail{r.date, r.order_id, r.number, std::move(r.client), std::move(r.plate),
-                                            title_of(r.method), amount});
+        std::sort(firsts.begin(), firsts.end(), listed_before);
+        CashRow& day = report.days.emplace_back();
+        day.period = dd_mm_yyyy(date);
+        day.count = static_cast<long long>(end - begin);
+        for (size_t first : firsts)
+            for (size_t i = begin; i < end; ++i)
+                if (const Received& r = received[shown[i]]; r.method == received[first].method)
+                    day.put(r.method, kopecks_money(r.kopecks));
+        for (size_t i = begin; i < end; ++i) {
+            Received& r = received[shown[i]];
+            report.details.push_back(CashDetail{r.date, r.order_id, r.number, std::move(r.client), std::move(r.plate),
+                                                title_of(r.method), kopecks_money(r.kopecks)});
+        }
+        begin = end;
     }
     report.total.period = QStringLiteral("Итого");
     for (const CashRow& day : report.days) {
         report.total.count += day.count;
         for (const auto& [method, sum] : day.by) report.total.put(method, sum);
     }
-    std::stable_sort(report.details.begin(), report.details.end(), [](const CashDetail& a, const CashDetail& b) {
-        if (a.date != b.date) return a.date < b.date;
-        return a.number < b.number;
-    });
     return report;
 }
 
