@@ -373,7 +373,7 @@ TEST_F(TelmStoreTest, ACopyIsACompleteDatabaseOfThisEdition) {
 TEST_F(TelmStoreTest, ACopyOfAFileInWalModeHoldsWhatTheLogHolds) {
     TelmStorage s(file());
     ASSERT_EQ(s.db.scalar("PRAGMA journal_mode=WAL"), Json("wal"));
-    s.db.execute("PRAGMA wal_autocheckpoint=0");
+    ASSERT_EQ(s.db.scalar("PRAGMA wal_autocheckpoint=0"), Json(0));
     for (int i = 0; i < 5; ++i) {
         app::Order order;
         order.client = QStringLiteral("Клиент %1").arg(i);
