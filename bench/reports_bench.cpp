@@ -6,7 +6,8 @@
 //   beside the same rows grouped by hand in a hash map;
 //   settlements register: one month;
 // and a month of the tenth year (cash, settlements) at 1 000 and 100 000 orders
-// beside a bare read of that month's payment rows.
+// beside a bare read of that month's payment rows, and again (`*_shown`) beside
+// a bare read of what the report shows: those rows with their orders' columns.
 
 #include "bench/bench_support.h"
 
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -275,6 +277,79 @@ void month_payments_bare(benchmark::State& state) {
     }
 }
 
+// What a bare program reads to show the month's cash report: the month's
+// payments with the number, client and plate of their order (an order whose
+// paid column is zero stays out), by day and number.
+void month_cash_shown_bare(benchmark::State& state) {
+    struct Shown {
+        std::string day;
+        long long order_id, seq;
+        std::string method;
+        long long amount;
+        std::string status;
+        long long number;
+        std::string client, plate;
+    };
+    BareDb db(tenth_year_file(int(state.range(0))));
+    Stmt rows(db,
+              "SELECT p.day, p.order_id, p.seq, p.method, p.amount, o.status, o.number, o.client, o.plate "
+              "FROM order_payments p JOIN orders o ON o.id = p.order_id "
+              "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00')");
+    for (auto _ : state) {
+        rows.bind(1, "2029-12-01");
+        rows.bind(2, "2029-12-31");
+        std::vector<Shown> month;
+        while (rows.step())
+            month.push_back({std::string(rows.text(0)), rows.integer(1), rows.integer(2), std::string(rows.text(3)),
+                             rows.integer(4), std::string(rows.text(5)), rows.integer(6), std::string(rows.text(7)),
+                             std::string(rows.text(8))});
+        rows.reset();
+        std::sort(month.begin(), month.end(), [](const Shown& a, const Shown& b) {
+            return a.day != b.day ? a.day < b.day : a.number < b.number;
+        });
+        benchmark::DoNotOptimize(month.data());
+    }
+}
+
+// What a bare program reads to show the month's settlements: the orders paid
+// or closed in the month or with a balance at its start, with their payments
+// up to its end summed in kopecks before and within it, by number.
+void month_settlements_shown_bare(benchmark::State& state) {
+    struct Shown {
+        long long id, number;
+        std::string date, client, total, closed;
+        long long before = 0, within = 0;
+    };
+    BareDb db(tenth_year_file(int(state.range(0))));
+    Stmt rows(db, R"SQL(
+SELECT o.id, o.number, o.date, o.client, b.total, b.closed_day, p.day, p.amount
+FROM (SELECT order_id FROM order_payments WHERE day BETWEEN ?1 AND ?2
+      UNION SELECT order_id FROM order_balances WHERE closed_day BETWEEN ?1 AND ?2
+      UNION SELECT order_id FROM order_balances WHERE settled = 0 AND first_day < ?1
+      UNION SELECT order_id FROM order_balances WHERE last_day >= ?1 AND first_day < ?1) w
+CROSS JOIN order_balances b ON b.order_id = w.order_id
+CROSS JOIN orders o ON o.id = w.order_id
+LEFT JOIN order_payments p ON p.order_id = w.order_id AND p.day <= ?2)SQL");
+    for (auto _ : state) {
+        rows.bind(1, "2029-12-01");
+        rows.bind(2, "2029-12-31");
+        std::vector<Shown> month;
+        while (rows.step()) {
+            const long long id = rows.integer(0);
+            if (month.empty() || month.back().id != id)
+                month.push_back({id, rows.integer(1), std::string(rows.text(2)), std::string(rows.text(3)),
+                                 std::string(rows.text(4)), std::string(rows.text(5))});
+            if (rows.type(6) == SQLITE_NULL) continue;
+            (rows.text(6) < "2029-12-01" ? month.back().before : month.back().within) += rows.integer(7);
+        }
+        rows.reset();
+        std::sort(month.begin(), month.end(), [](const Shown& a, const Shown& b) {
+            return a.number != b.number ? a.number < b.number : a.id < b.id;
+        });
+        benchmark::DoNotOptimize(month.data());
+    }
+}
+
 }  // namespace
 
 void register_report_benchmarks() {
@@ -293,7 +368,11 @@ void register_report_benchmarks() {
     for (const auto& [name, fn] : {std::pair{"month_cash/store", &month_cash_store},
                                    {"month_cash/bare", &month_payments_bare},
                                    {"month_settlements/store", &month_settlements_store},
-                                   {"month_settlements/bare", &month_payments_bare}})
+                                   {"month_settlements/bare", &month_payments_bare},
+                                   {"month_cash_shown/store", &month_cash_store},
+                                   {"month_cash_shown/bare", &month_cash_shown_bare},
+                                   {"month_settlements_shown/store", &month_settlements_store},
+                                   {"month_settlements_shown/bare", &month_settlements_shown_bare}})
         for (int orders : {1'000, kOrders})
             benchmark::RegisterBenchmark(name, fn)
                 ->Arg(orders)

@@ -55,51 +55,62 @@ QDate day_of(const Row& r, std::string_view column) { return QDate::fromString(r
 // The orders that may give a settlements row in the period: paid or closed in
 // it, or with a balance at its start (a day before it, and either not settled
 // in the end or a day on or after its start). ?1 and ?2 are its first and
-// last day.
-constexpr const char* kSettlementOrders = R"SQL(
-WITH wanted(id) AS (
-    SELECT order_id FROM order_payments WHERE day BETWEEN ?1 AND ?2
-    UNION SELECT order_id FROM order_balances WHERE closed_day BETWEEN ?1 AND ?2
-    UNION SELECT order_id FROM order_balances WHERE settled = 0 AND first_day < ?1
-    UNION SELECT order_id FROM order_balances WHERE last_day >= ?1 AND first_day < ?1)
+// last day. Each such order comes with its list columns, its balance row and
+// every payment up to the period's end, one row per payment (or one row with
+// no payment); the rows of one order come together, as the union gives the
+// orders by id.
+constexpr const char* kSettlementRows = R"SQL(
+SELECT o.id, o.number, o.date, o.client, b.total, b.closed_day, p.day, p.amount
+FROM (SELECT order_id FROM order_payments WHERE day BETWEEN ?1 AND ?2
+      UNION SELECT order_id FROM order_balances WHERE closed_day BETWEEN ?1 AND ?2
+      UNION SELECT order_id FROM order_balances WHERE settled = 0 AND first_day < ?1
+      UNION SELECT order_id FROM order_balances WHERE last_day >= ?1 AND first_day < ?1) w
+CROSS JOIN order_balances b ON b.order_id = w.order_id
+CROSS JOIN orders o ON o.id = w.order_id
+LEFT JOIN order_payments p ON p.order_id = w.order_id AND p.day <= ?2
 )SQL";
 
 // Each order's balance at the start of the period, what it was billed and what
 // it paid within it; a positive balance is what the client owes, a negative one
 // what he paid ahead. By number and then id.
 std::vector<RegisterRow> settlements(Storage& st, const QString& from, const QString& to) {
-    struct Sums {
+    struct Account {
+        long long id = 0;
+        long long number = 0;
+        QString date, client, total, closed;
         Decimal paid_before = Z;
         Decimal received = Z;
     };
-    std::unordered_map<long long, Sums> sums;
-    st.db.each(std::string(kSettlementOrders) +
-                   "SELECT p.order_id, p.day, p.amount FROM wanted w JOIN order_payments p ON p.order_id = w.id "
-                   "WHERE p.day <= ?2",
-               {from, to}, [&](const Row& r) {
-                   Sums& s = sums[r.integer("order_id")];
-                   const Decimal amount = kopecks_money(r.integer("amount"));
-                   if (r.text("day") < from) s.paid_before += amount;
-                   else s.received += amount;
-               });
+    std::vector<Account> accounts;
+    // One query, sorted here: SQL's sort of the joined rows cost as much as reading them.
+    st.db.each(kSettlementRows, {from, to}, [&](const Row& r) {
+        const long long id = r.integer("id");
+        if (accounts.empty() || accounts.back().id != id)
+            accounts.push_back(Account{id, r.integer("number"), r.text("date"), r.text("client"), r.text("total"),
+                                       r.text("closed_day")});
+        const QString day = r.text("day");
+        if (day.isNull()) return;
+        Account& a = accounts.back();
+        const Decimal amount = kopecks_money(r.integer("amount"));
+        if (day < from) a.paid_before += amount;
+        else a.received += amount;
+    });
+    std::sort(accounts.begin(), accounts.end(), [](const Account& a, const Account& b) {
+        return a.number != b.number ? a.number < b.number : a.id < b.id;
+    });
     std::vector<RegisterRow> rows;
-    st.db.each(std::string(kSettlementOrders) +
-                   "SELECT o.id, o.number, o.date, o.client, b.total, b.closed_day FROM wanted w "
-                   "JOIN orders o ON o.id = w.id JOIN order_balances b ON b.order_id = w.id ORDER BY o.number, o.id",
-               {from, to}, [&](const Row& r) {
-                   const QString closed = r.text("closed_day");
-                   const bool was_closed = !closed.isNull() && closed < from;
-                   const bool closed_within = !closed.isNull() && closed >= from && closed <= to;
-                   const Decimal total = D(r["total"]);
-                   const Sums& s = sums[r.integer("id")];
-                   const Decimal opening = (was_closed ? total : Z) - s.paid_before;
-                   const Decimal billed = closed_within ? total : Z;
-                   if (opening.is_zero() && billed.is_zero() && s.received.is_zero()) return;
-                   const Decimal ending = opening + billed - s.received;
-                   const Decimal advance = -ending;
-                   rows.push_back({row_label(r), r.text("client"), opening, billed, s.received, ending > Z ? ending : Z,
-                                   advance > Z ? advance : Z});
-               });
+    for (const Account& a : accounts) {
+        const bool was_closed = !a.closed.isNull() && a.closed < from;
+        const bool closed_within = !a.closed.isNull() && a.closed >= from && a.closed <= to;
+        const Decimal total = D(a.total);
+        const Decimal opening = (was_closed ? total : Z) - a.paid_before;
+        const Decimal billed = closed_within ? total : Z;
+        if (opening.is_zero() && billed.is_zero() && a.received.is_zero()) continue;
+        const Decimal ending = opening + billed - a.received;
+        const Decimal advance = -ending;
+        rows.push_back({QString::number(a.number) + QStringLiteral(" от ") + a.date, a.client, opening, billed,
+                        a.received, ending > Z ? ending : Z, advance > Z ? advance : Z});
+    }
     return rows;
 }
 

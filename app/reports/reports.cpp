@@ -12,6 +12,7 @@
 #include <QHash>
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 
 namespace app {
@@ -388,36 +389,97 @@ PaySheet plain::payroll(Storage& st, const QDate& first, const QDate& last) {
 // ---------------------------------------------------------------- cash and debts
 
 CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
-    std::map<QDate, CashRow> days;
-    CashReport report;
-    // The period's payments from their table. Orders whose paid column is zero
-    // stay out; the rest come as the status list gives them (by status, then
-    // id), and each day's methods in the order first met there.
-    st.db.each("SELECT p.day, p.order_id, p.method, p.amount, o.number, o.client, o.plate "
+    // One payment of the period with what the report shows of its order.
+    struct Received {
+        QDate date;
+        QString status;
+        long long order_id = 0;
+        long long seq = 0;
+        long long number = 0;
+        long long kopecks = 0;
+        QString method, client, plate;
+    };
+    std::vector<Received> received;
+    // The period's payments from their table, in the day index's order (no
+    // sort in SQL: a temporary b-tree cost as much as the reading). Orders whose
+    // paid column is zero stay out.
+    QString last_text;
+    QDate last_date;
+    st.db.each("SELECT p.day, p.order_id, p.seq, p.method, p.amount, o.status, o.number, o.client, o.plate "
                "FROM order_payments p JOIN orders o ON o.id = p.order_id "
-               "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00') ORDER BY o.status, o.id, p.seq",
+               "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00')",
                {sortable_day(first), sortable_day(last)}, [&](const Row& r) {
-                   const QDate date = QDate::fromString(r.text("day"), Qt::ISODate);
-                   auto [it, fresh] = days.try_emplace(date);
-                   if (fresh) it->second.period = dd_mm_yyyy(date);
-                   Payment p;
-                   p.method = r.text("method");
-                   const Decimal amount = kopecks_money(r.integer("amount"));
-                   it->second.count += 1;
-                   it->second.put(p.method, amount);
-                   report.details.push_back(CashDetail{date, r.integer("order_id"), r.integer("number"),
-                                                       r.text("client"), r.text("plate"), p.method_title(), amount});
+                   const QString day = r.text("day");
+                   if (day != last_text) {
+                       last_text = day;
+                       last_date = QDate::fromString(day, Qt::ISODate);
+                   }
+                   received.push_back(Received{last_date, r.text("status"), r.integer("order_id"), r.integer("seq"),
+                                               r.integer("number"), r.integer("amount"), r.text("method"),
+                                               r.text("client"), r.text("plate")});
                });
-    report.total.period = QStringLiteral("Итого");
-    for (auto& [date, row] : days) {
-        report.total.count += row.count;
-        for (const auto& [method, sum] : row.by) report.total.put(method, sum);
-        report.days.push_back(std::move(row));
-    }
-    std::stable_sort(report.details.begin(), report.details.end(), [](const CashDetail& a, const CashDetail& b) {
-        if (a.date != b.date) return a.date < b.date;
-        return a.number < b.number;
+    // The details by day and number, and within those as the status list gives
+    // the orders (status, then id) and each order its payments. Indexes are
+    // sorted, not the rows.
+    auto listed_before = [&](size_t a, size_t b) {  // the status list's order
+        const Received& x = received[a];
+        const Received& y = received[b];
+        if (const int c = x.status.compare(y.status)) return c < 0;
+        return x.order_id != y.order_id ? x.order_id < y.order_id : x.seq < y.seq;
+    };
+    std::vector<size_t> shown(received.size());
+    std::iota(shown.begin(), shown.end(), size_t(0));
+    std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
+        const Received& x = received[a];
+        const Received& y = received[b];
+        if (x.date != y.date) return x.date < y.date;
+        if (x.number != y.number) return x.number < y.number;
+        return listed_before(a, b);
     });
+    CashReport report;
+    report.details.reserve(received.size());
+    std::vector<std::pair<QString, QString>> titles;  // method key, title: a handful
+    auto title_of = [&](const QString& method) -> const QString& {
+        for (const auto& [key, title] : titles)
+            if (key == method) return title;
+        Payment p;
+        p.method = method;
+        return titles.emplace_back(method, p.method_title()).second;
+    };
+    std::vector<size_t> firsts;  // of one day: the first payment of each method
+    for (size_t begin = 0; begin < shown.size();) {
+        const QDate date = received[shown[begin]].date;
+        size_t end = begin;
+        while (end < shown.size() && received[shown[end]].date == date) ++end;
+        // The day's methods in the order the status list first meets them.
+        firsts.clear();
+        for (size_t i = begin; i < end; ++i) {
+            const size_t at = shown[i];
+            auto known = std::find_if(firsts.begin(), firsts.end(),
+                                      [&](size_t f) { return received[f].method == received[at].method; });
+            if (known == firsts.end()) firsts.push_back(at);
+            else if (listed_before(at, *known)) *known = at;
+        }
+        std::sort(firsts.begin(), firsts.end(), listed_before);
+        CashRow& day = report.days.emplace_back();
+        day.period = dd_mm_yyyy(date);
+        day.count = static_cast<long long>(end - begin);
+        for (size_t first : firsts)
+            for (size_t i = begin; i < end; ++i)
+                if (const Received& r = received[shown[i]]; r.method == received[first].method)
+                    day.put(r.method, kopecks_money(r.kopecks));
+        for (size_t i = begin; i < end; ++i) {
+            Received& r = received[shown[i]];
+            report.details.push_back(CashDetail{r.date, r.order_id, r.number, std::move(r.client), std::move(r.plate),
+                                                title_of(r.method), kopecks_money(r.kopecks)});
+        }
+        begin = end;
+    }
+    report.total.period = QStringLiteral("Итого");
+    for (const CashRow& day : report.days) {
+        report.total.count += day.count;
+        for (const auto& [method, sum] : day.by) report.total.put(method, sum);
+    }
     return report;
 }
 

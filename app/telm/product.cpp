@@ -17,9 +17,16 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace app::telm {
 
@@ -272,6 +279,87 @@ void copy_into(sqlite3* source, const QString& target) {
     copy.place(target);
 }
 
+// A read transaction of a connection of its own: while it lasts, no writer
+// can change the database file (in rollback-journal mode a commit needs the
+// file to itself).
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db_(db) {
+        run("BEGIN");
+        // The first read takes the shared lock, which the transaction then keeps.
+        if (const int rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)) {
+            const DbError error(rc, sqlite3_errmsg(db_));
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw error;
+        }
+    }
+    ~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    void run(const char* sql) {
+        if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) throw DbError(rc, sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+};
+
+// Writes all of `data` to `fd`; a full disk or a file size limit is SQLITE_FULL.
+void write_copy(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            throw DbError(error == ENOSPC || error == EFBIG || error == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE,
+                          std::string("unable to write the copy: ") + std::strerror(error));
+        }
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+// Copies the database file of `source` byte for byte into the file `path` and
+// forces it to the disk, under a read transaction of `source`, so the copy is
+// the file as its last commit left it. The bytes are read through SQLite's own
+// file handle: opening and closing the file a second time in this process
+// would drop the locks SQLite holds on it. False, with nothing written, for a
+// file whose committed state is not all in the file (WAL mode) or an empty one:
+// those are copied page by page.
+bool copy_file_bytes(sqlite3* source, const QString& path) {
+    const ReadTransaction reading(source);
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(source, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    sqlite3_int64 size = 0;
+    if (const int rc = file->pMethods->xFileSize(file, &size)) throw DbError(rc, "unable to read the database size");
+    constexpr sqlite3_int64 kChunk = 1 << 20;
+    std::vector<char> buffer(size_t(std::min(size, kChunk)));
+    auto read = [&](sqlite3_int64 offset, int n) {
+        if (const int rc = file->pMethods->xRead(file, buffer.data(), n, offset))
+            throw DbError(rc, "unable to read the database file");
+    };
+    constexpr int kHeader = 100;
+    if (size < kHeader) return false;
+    read(0, kHeader);
+    // Bytes 18 and 19 of the header: 1 for a rollback journal, 2 for WAL.
+    if (buffer[18] != 1 || buffer[19] != 1) return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw DbError(SQLITE_CANTOPEN, "unable to open the copy " + path.toStdString());
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closing{fd};
+    for (sqlite3_int64 offset = 0; offset < size; offset += kChunk) {
+        const int n = int(std::min(kChunk, size - offset));
+        read(offset, n);
+        write_copy(fd, buffer.data(), size_t(n));
+    }
+    if (::fsync(fd) != 0) throw DbError(SQLITE_IOERR_FSYNC, std::string("unable to write the copy: ") + std::strerror(errno));
+    return true;
+}
+
 }  // namespace
 
 void TelmStorage::backup(const QString& destination) { copy_into(db.handle(), copy_target(destination, path)); }
@@ -283,6 +371,15 @@ void TelmStorage::backup_separately(const QString& destination) const {
         source = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY, Db::kBusyTimeoutMs);
     } catch (const SQLite::Exception& e) {
         rethrow(e);
+    }
+    // The file's bytes under a read lock: a quarter of the time of the copy
+    // page by page, which writes each page through a pager of its own.
+    {
+        PendingCopy copy(target);
+        if (copy_file_bytes(source->getHandle(), copy.path())) {
+            copy.place(target);
+            return;
+        }
     }
     copy_into(source->getHandle(), target);
 }

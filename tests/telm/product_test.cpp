@@ -367,6 +367,24 @@ TEST_F(TelmStoreTest, ACopyIsACompleteDatabaseOfThisEdition) {
     }
 }
 
+// The copy through a connection of its own takes the file's bytes under a read
+// lock; a file in WAL mode keeps committed pages beside it, so it is copied page
+// by page and the copy still holds every order.
+TEST_F(TelmStoreTest, ACopyOfAFileInWalModeHoldsWhatTheLogHolds) {
+    TelmStorage s(file());
+    ASSERT_EQ(s.db.scalar("PRAGMA journal_mode=WAL"), Json("wal"));
+    ASSERT_EQ(s.db.scalar("PRAGMA wal_autocheckpoint=0"), Json(0));
+    for (int i = 0; i < 5; ++i) {
+        app::Order order;
+        order.client = QStringLiteral("Клиент %1").arg(i);
+        s.save_order(order);
+    }
+    ASSERT_GT(QFileInfo(file() + QStringLiteral("-wal")).size(), 0);
+    const QString copy = file(QStringLiteral("copy.db"));
+    s.backup_separately(copy);
+    EXPECT_EQ(orders_in(copy), 5);
+}
+
 TEST_F(TelmStoreTest, ACopyOnAnotherThreadLeavesTheStoreToThisOne) {
     TelmStorage s(file());
     for (int i = 0; i < 50; ++i) {
