@@ -41,15 +41,15 @@ struct Target {
 
 Target parse_url(const QString& url) {
     const QString scheme = QStringLiteral("http://");
-    if (!url.startsWith(scheme)) throw std::invalid_argument("not an http url");
+    if (!url.startsWith(scheme)) throw HttpFailure("not an http url");
     const QString rest = url.mid(scheme.size());
     const qsizetype slash = rest.indexOf(u'/');
     const QString authority = slash < 0 ? rest : rest.left(slash);
     const qsizetype colon = authority.lastIndexOf(u':');
-    if (colon <= 0) throw std::invalid_argument("the url names no port");
+    if (colon <= 0) throw HttpFailure("the url names no port");
     bool ok = false;
     const uint port = authority.mid(colon + 1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) throw std::invalid_argument("the url's port is not a port");
+    if (!ok || port == 0 || port > 65535) throw HttpFailure("the url's port is not a port");
     return {authority.left(colon).toStdString(), static_cast<unsigned short>(port),
             slash < 0 ? std::string("/") : rest.mid(slash).toStdString()};
 }

@@ -28,8 +28,8 @@ struct HttpAnswer {
 // POSTs `body` to `url` ("http://host:port/path") with the content type
 // application/octet-stream and its Content-Length. `timeout` bounds the
 // connecting, then the sending and reading of the answer, each on its own.
-// Throws HttpFailure when no answer was read, std::invalid_argument for a url
-// of another form.
+// Throws HttpFailure when no answer was read, also for a url of another form
+// (a host that cannot be addressed).
 HttpAnswer http_post(const QString& url, const QByteArray& body, std::chrono::milliseconds timeout);
 
 }  // namespace app::net

@@ -239,6 +239,14 @@ TEST_F(WorkplaceTest, AReportIsComputedOnTheMainPc) {
     // By name, as the reports module asks the store.
     const Value cash = w->remote_report("cash", List{Value(first), Value(last)});
     EXPECT_EQ(cash, to_value(app::plain::cash(own, first, last)));
+
+    // On the main PC the same call passes the report gate first.
+    own._sec_set({{QStringLiteral("_owner"), cheap_hash(QStringLiteral("хозяин"))}});
+    own.db.execute("INSERT INTO users(name, role, pw, active, created, rights) VALUES ('Пётр', 'staff', ?, 1, '', '')",
+                   {cheap_hash(QStringLiteral("пароль"))});
+    own.set_actor(own.user(own.db.scalar("SELECT MAX(id) FROM users").get<long long>()));
+    EXPECT_THROW(invoke<&app::plain::cash>(own, first, last), app::PermissionError);
+    EXPECT_NO_THROW(invoke<&app::builder_catalog>(own));
 }
 
 TEST_F(WorkplaceTest, LocalSettingsStayHereAndTheRestGoesToTheMainPc) {
