@@ -372,6 +372,20 @@ TEST_F(WorkplaceTest, OwnOperationsKeepThisComputersNameAndNoBackupKey) {
     EXPECT_NO_THROW(w->drop_owner_mode());
     EXPECT_EQ(w->server_pc, hub->pc);
     EXPECT_EQ(w->payment_station.size(), 64);
+
+    // The same typed calls reach the workplace's own members.
+    StoreRef store(*w);
+    EXPECT_TRUE(invoke<&Storage::accounts_on>(store));
+    EXPECT_EQ(invoke<&Storage::actor_name>(store), QStringLiteral("Иван"));
+    invoke<&Storage::set_actor>(store, std::nullopt, std::nullopt);
+    EXPECT_EQ(invoke<&Storage::actor_name>(store), QStringLiteral(""));
+    EXPECT_TRUE(invoke<&Storage::check_user>(store, employee_id, QStringLiteral("пароль")));
+    EXPECT_EQ(invoke<&Storage::settings>(store).at("output_dir"), "");
+    EXPECT_EQ(invoke<&Storage::backup_crypto>(store), std::nullopt);
+    EXPECT_NO_THROW(invoke<&Storage::ping>(store));
+    EXPECT_NO_THROW(invoke<&Storage::drop_owner_mode>(store));
+    EXPECT_NO_THROW(invoke<&Storage::change_mark>(store));
+    EXPECT_NO_THROW(invoke<&Storage::unlock_order>(store, 5LL));
 }
 
 }  // namespace
