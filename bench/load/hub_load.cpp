@@ -6,11 +6,14 @@
 //   big       one request of 20 000 000 bytes: time and peak memory
 //   idle      200 idle connections and a trickling peer beside an honest workplace
 //   replay    the seen-ids table at 200 requests a second for 1 300 s of clock
+//   restart   the main PC restarted while 16 workplaces (the workplace's own store) work
 //   stop      `stop` while 16 workplaces save
 // Usage: varkel_hub_load [section ...]   (none: all)
 #include "app/core/clock.h"
 #include "app/model/models.h"
+#include "app/net/connection.h"
 #include "app/net/hub.h"
+#include "app/net/remote_storage.h"
 #include "app/net/sealed.h"
 #include "app/net/wire.h"
 #include "app/net/wire_types.h"
@@ -21,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -431,6 +435,77 @@ void section_stop() {
                 stop_ms, join_ms, acknowledged.load(), refused.load(), missing);
 }
 
+// ---------------------------------------------------------------- restart
+
+void section_restart() {
+    std::printf("\n## restart: the main PC restarted while 16 workplaces save and list through their own store\n");
+    auto copy = app::bench::Files::get().copy(kOrders);
+    QTemporaryDir workplace_data;  // the workplaces' logo cache and payment journal
+    qputenv("APPDATA", workplace_data.path().toUtf8());
+    auto hub = open_hub(copy->path());
+    const int port = hub->listening_port();
+    const Json cfg{{"mode", "client"}, {"host", "127.0.0.1"}, {"port", port}, {"key", kKey.toStdString()}};
+    constexpr int kThreads = 16, kCalls = 30;
+    std::atomic<int> ok{0}, failed{0}, before_restart{0};
+    std::atomic<bool> restarted{false};
+    std::vector<double> recovery(kThreads, -1);  // ms from the restart to the thread's next answer
+    Clock::time_point restart_at;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t] {
+            std::unique_ptr<net::RemoteStorage> w;
+            try {
+                auto conn = net::Connection::for_config(cfg);
+                conn->pc = QStringLiteral("РМ-%1").arg(t + 1);
+                const Json hello = net::RemoteStorage::_hello(*conn);
+                w = std::make_unique<net::RemoteStorage>(std::move(conn), hello);
+            } catch (const std::exception&) {
+                failed += kCalls;
+                return;
+            }
+            for (int i = 0; i < kCalls; ++i) {
+                try {
+                    net::List args;
+                    if (i % 2 == 0) {
+                        args.push_back(net::to_value(new_order(t * 1000 + i)));
+                        w->call("save_order", args);
+                    } else {
+                        w->call("list_orders", args);
+                    }
+                    ++ok;
+                    if (restarted && recovery[std::size_t(t)] < 0) recovery[std::size_t(t)] = ms_since(restart_at);
+                    if (!restarted) ++before_restart;
+                } catch (const std::exception& e) {
+                    // The main PC is down: the person sees the sentence and tries again a little later.
+                    if (failed++ == 0) std::printf("(first failure: %s)\n", e.what());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+    while (before_restart < kThreads * 4 && ok + failed < kThreads * kCalls) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    restart_at = Clock::now();
+    hub->stop();
+    hub = open_hub(copy->path(), port);
+    const double restart_ms = ms_since(restart_at);
+    restarted = true;
+    for (auto& th : pool) th.join();
+    const double all_ms = ms_since(restart_at);
+    std::vector<double> rec;
+    for (double r : recovery)
+        if (r >= 0) rec.push_back(r);
+    const auto p = percentiles(rec);
+    std::size_t sessions = 0;
+    {
+        std::lock_guard g(hub->state_mu);
+        sessions = hub->sessions.size();
+    }
+    std::printf("| restart ms | calls ok | calls failed (hub down: tried again after 100 ms) | workplaces back | sessions on the new hub | back after ms, p50 / max | all done after ms |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|\n| %.0f | %d | %d | %zu / %d | %zu | %.0f / %.0f | %.0f |\n",
+                restart_ms, ok.load(), failed.load(), rec.size(), kThreads, sessions, p.p50, p.max, all_ms);
+    hub->stop();
+    qunsetenv("APPDATA");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -448,6 +523,7 @@ int main(int argc, char** argv) {
     if (want("big")) section_big();
     if (want("idle")) section_idle();
     if (want("replay")) section_replay();
+    if (want("restart")) section_restart();
     if (want("stop")) section_stop();
     std::fflush(stdout);
     app::bench::Files::install(nullptr);
