@@ -224,6 +224,8 @@ public:
     std::vector<std::shared_ptr<Session>> sessions;  // in the order they were opened
     std::map<QString, Invite> invites;
     std::map<QString, double> seen_ids;
+    // The same ids in the order they came, so pruning stops at the first young one.
+    std::deque<std::pair<double, QString>> seen_order;
     std::map<QString, std::vector<double>> failures;  // guarded by failures_mu
     std::map<QString, std::vector<double>> pw_failures;
     QString pc;
