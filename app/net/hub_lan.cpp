@@ -81,8 +81,10 @@ bool asks_for_another_account(const Json& req, long long uid) {
     }
 }
 
-// Why an op of an invited session is refused, in the order of the checks;
-// none when it may run. `session_user` tells whether the session has logged in.
+// Whether an op of an invited session is refused: a login as another account,
+// owner operations, other accounts' records, and before login anything but
+// the login itself, the poll, the logo, ping and the pre-login calls.
+// `session_user` tells whether the session has logged in.
 bool refused_through_invite(const QString& op, const Json& req, long long uid, bool session_user) {
     const QString method = op == u"call" ? text_member(req, "method") : QString();
     if (op == u"login") {
