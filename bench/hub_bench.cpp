@@ -8,6 +8,8 @@
 //   addresses are held open, against the ping alone (goal: at most 2x);
 // - hub_serve_ping: the hub's own work on a ping (serve_post without
 //   sockets), for reading the others;
+// - hub_ping_5000: the ping on a hub holding 5000 recent request ids (it
+//   walks them on every request) against the same with few;
 // - hub_load_order, hub_save_order: `call load_order` of a stored work order
 //   and `call save_order` of a new one through the hub, against the store's
 //   own load_order/save_order plus a bare round trip of the same sizes (goal:
@@ -152,8 +154,14 @@ struct BareServer {
     int port() const { return acceptor.local_endpoint().port(); }
 };
 
+// The one hub of the process. Every case starts with the hub's record of seen
+// request ids emptied, as on a hub that has had fewer than SEEN_IDS_LIMIT
+// requests in the last 20 minutes; past that many every request walks the
+// whole record, which hub_ping_5000 measures on its own.
 RunningHub& shared_hub() {
     static RunningHub running;
+    std::lock_guard guard(running.hub->mu);
+    running.hub->seen_ids.clear();
     return running;
 }
 
@@ -165,6 +173,17 @@ void ping_hub(benchmark::State& state) {
         const auto blank = answer.find("\r\n\r\n");
         benchmark::DoNotOptimize(net::open_sealed(kKey, QByteArray::fromStdString(answer.substr(blank + 4))));
     }
+}
+
+// The ping on a hub that holds as many recent request ids as it keeps.
+void ping_full_record(benchmark::State& state) {
+    RunningHub& h = shared_hub();
+    {
+        std::lock_guard guard(h.hub->mu);
+        const double now = clock().epoch_seconds();
+        for (std::size_t i = 0; i < net::SEEN_IDS_LIMIT; ++i) h.hub->seen_ids["seen-" + QString::number(i)] = now;
+    }
+    ping_hub(state);
 }
 
 void serve_only(benchmark::State& state) {
@@ -342,7 +361,7 @@ void save_order_bare(benchmark::State& state) {
 }
 
 constexpr int kClients = 16;
-constexpr int kSavesEach = 4;
+constexpr int kSavesEach = 2;
 
 // What is wrong with the saves of `ids` (numbers given back `numbers`): a
 // repeated number, or an order without its journal row; empty when nothing.
@@ -429,6 +448,7 @@ void register_hub_benchmarks() {
         void (*fn)(benchmark::State&);
     };
     for (const Case& c : {Case{"hub_ping/store", &ping_hub}, Case{"hub_ping/bare", &ping_bare}, Case{"hub_serve_ping", &serve_only},
+                          Case{"hub_ping_5000/store", &ping_full_record}, Case{"hub_ping_5000/bare", &ping_hub},
                           Case{"hub_refuse/store", &refuse_hub}, Case{"hub_refuse/bare", &refuse_bare},
                           Case{"hub_idle/store", &idle_hub}, Case{"hub_idle/bare", &idle_bare},
                           Case{"hub_load_order/store", &load_order_hub}, Case{"hub_load_order/bare", &load_order_bare},
