@@ -197,7 +197,12 @@ int main(int argc, char** argv) {
     // prepared at most 1.3 times Qt decoding, scaling and writing it alone; a
     // sealed 1 MB request at most 1.3 times its JSON text and a bare AES-GCM
     // pass each way, a work order of 50 lines over the wire at most twice its
-    // dictionary form written and read.
+    // dictionary form written and read; a sealed ping through the hub at most
+    // 1.5 times a bare Beast round trip, and at most twice that with 200 idle
+    // connections held open; a work order loaded or saved through the hub at
+    // most 1.5 times the store's own call plus a bare round trip; 16 clients
+    // saving through the hub at once at least 0.8 times the throughput of the
+    // same saves straight into the store (at most 1.25 times its time).
     bool met = reporter.print_ratios({{"save_new", 1.5},
                                       {"save_edit", 1.5},
                                       {"search", 2.0},
@@ -228,7 +233,12 @@ int main(int argc, char** argv) {
                                       {"restart", 2.0},
                                       {"photo_12mp", 1.3},
                                       {"seal_1mb", 1.3},
-                                      {"wire_order50", 2.0}});
+                                      {"wire_order50", 2.0},
+                                      {"hub_ping", 1.5},
+                                      {"hub_idle", 2.0},
+                                      {"hub_load_order", 1.5},
+                                      {"hub_save_order", 1.5},
+                                      {"hub_save16", 1.25}});
     // A new order's save costs about the same in a large file as in a small
     // one; the list grows no faster than its rows.
     // A month's cash report or settlements register costs about the same in the

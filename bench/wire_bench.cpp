@@ -3,7 +3,8 @@
 // one AES-256-GCM pass each way; a work order of 50 lines packed, written,
 // read and unpacked against its own dictionary form written and read; and a
 // 20 000 000-byte request holding one byte string, from the received body to
-// the bytes, with its peak memory in bodies (at most 5).
+// the bytes, with its peak memory in bodies (at most 5). The received body is
+// the request's own, so it is opened where it lies.
 
 #include "app/core/crypto.h"
 #include "app/net/sealed.h"
@@ -114,18 +115,21 @@ const QByteArray& big_body() {
 
 void b20mb_store(benchmark::State& state) {
     const QByteArray& body = big_body();
-    auto run = [&] {
-        const net::Value request = net::unpack(net::open_sealed(kKey, body));
+    // The bytes as the server hands them over: a request's own copy.
+    auto received = [&] { return QByteArray(body.constData(), body.size()); };
+    auto run = [&](QByteArray request_body) {
+        const net::Value request = net::unpack(net::open_sealed(kKey, std::move(request_body)));
         benchmark::DoNotOptimize(net::from_value<QByteArray>(request.as<net::Map>().find("args")->as<net::List>()[0]));
     };
-    for (auto _ : state) run();
-    // Peak memory of one run beyond what was resident before, in bodies.
+    for (auto _ : state) run(received());
+    // Peak memory of one run beyond what was resident before (the received body included), in bodies.
+    QByteArray last = received();
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
     }
     const long before = status_kb("VmRSS:");
-    run();
+    run(std::move(last));
     const double bodies = double(status_kb("VmHWM:") - before) * 1024.0 / double(body.size());
     state.counters["memory_x_body"] = bodies;
     state.counters["body_bytes"] = double(body.size());

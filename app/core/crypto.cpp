@@ -142,7 +142,22 @@ void gcm_decrypt(const unsigned char* key, const unsigned char* nonce, const cha
                  const char* sealed, std::size_t sealed_len, QByteArray& out) {
     out.clear();
     if (sealed_len < std::size_t(kTagLen)) throw AuthError();
+    out = QByteArray(qsizetype(sealed_len - kTagLen), Qt::Uninitialized);
+    try {
+        gcm_decrypt_to(key, nonce, aad, aad_len, sealed, sealed_len, reinterpret_cast<unsigned char*>(out.data()));
+    } catch (...) {
+        out.clear();
+        throw;
+    }
+}
+
+void gcm_decrypt_to(const unsigned char* key, const unsigned char* nonce, const char* aad, std::size_t aad_len,
+                    const char* sealed, std::size_t sealed_len, unsigned char* dst) {
+    if (sealed_len < std::size_t(kTagLen)) throw AuthError();
     const std::size_t body_len = sealed_len - kTagLen;
+    // Read before anything is written: dst may be the ciphertext itself.
+    unsigned char tag[kTagLen];
+    std::copy_n(reinterpret_cast<const unsigned char*>(sealed + body_len), kTagLen, tag);
     CipherCtx ctx = new_cipher_ctx();
     EVP_CIPHER_CTX* c = ctx.get();
     if (EVP_DecryptInit_ex2(c, EVP_aes_256_gcm(), key, nonce, nullptr) != 1)
@@ -152,19 +167,14 @@ void gcm_decrypt(const unsigned char* key, const unsigned char* nonce, const cha
         in_chunks(aad, aad_len, nullptr, [&](unsigned char*, int*, const unsigned char* in, int len) {
             if (EVP_DecryptUpdate(c, nullptr, &n, in, len) != 1) throw CryptoError("AES-GCM AAD failed");
         });
-    out.resize(qsizetype(body_len));
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
     in_chunks(sealed, body_len, dst, [&](unsigned char* o, int* w, const unsigned char* in, int len) {
         if (EVP_DecryptUpdate(c, o, w, in, len) != 1 || *w != len) throw CryptoError("AES-GCM decrypt failed");
     });
-    unsigned char tag[kTagLen];
-    std::copy_n(reinterpret_cast<const unsigned char*>(sealed + body_len), kTagLen, tag);
     if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1) throw CryptoError("AES-GCM tag failed");
     unsigned char final_block[16];
     if (EVP_DecryptFinal_ex(c, final_block, &n) != 1) {
         // The plain bytes of a body that failed its check are never handed out.
-        cleanse(out);
-        out.clear();
+        cleanse(dst, body_len);
         throw AuthError();
     }
 }

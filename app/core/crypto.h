@@ -81,6 +81,11 @@ void gcm_decrypt(const unsigned char* key, const unsigned char* nonce, const cha
                  const char* sealed, std::size_t sealed_len, QByteArray& out);
 QByteArray gcm_decrypt(const unsigned char* key, const QByteArray& nonce, const QByteArray& aad,
                        const QByteArray& sealed);
+// The same into a buffer of sealed_len - kTagLen bytes that the caller holds,
+// which may be the ciphertext itself (decrypted in place); wiped when the tag
+// does not match.
+void gcm_decrypt_to(const unsigned char* key, const unsigned char* nonce, const char* aad, std::size_t aad_len,
+                    const char* sealed, std::size_t sealed_len, unsigned char* dst);
 
 // Equal lengths and bytes, in time that does not depend on where they differ.
 bool equal_constant_time(const QByteArray& a, const QByteArray& b);

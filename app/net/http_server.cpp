@@ -1,28 +1,36 @@
 // The hub's HTTP endpoint on Boost.Beast. One thread runs every socket
 // asynchronously (accepting, reading, writing, deadlines), so the table of
 // connections needs no lock; a request whose body has arrived is served on a
-// thread of its own, which hands the reply back to the socket thread.
+// thread of its own, which hands the reply back to the socket thread. The
+// serving threads are kept for later requests (see RequestThreads).
 #include "app/net/http_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <QtGlobal>
 
 #include <array>
-#include <fcntl.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,12 +51,86 @@ constexpr std::uint32_t kHeaderLimit = 8192;
 constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{200};
 
-void close_on_exec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+void close_on_exec(int fd) { ::ioctl(fd, FIOCLEX); }
 
 class Connection;
+
+// A reply on its way out: the response and Beast's serializer of it, which
+// remembers how much has been sent.
+struct Outgoing {
+    explicit Outgoing(HttpReply reply) {
+        response.version(10);
+        response.result(static_cast<unsigned>(reply.status));
+        response.set(http::field::connection, "close");
+        if (reply.status == 200) {
+            response.set(http::field::content_type, "application/octet-stream");
+            response.body().assign(reply.body.constData(), static_cast<std::size_t>(reply.body.size()));
+        }
+        response.prepare_payload();
+    }
+    Outgoing(const Outgoing&) = delete;
+    Outgoing& operator=(const Outgoing&) = delete;
+
+    http::response<http::string_body> response;
+    http::response_serializer<http::string_body> serializer{response};
+};
+
+// The threads that serve requests. Every request still gets a thread of its
+// own at once (a request may block for long, and none waits for another), but
+// a thread that has served one stays for the next: starting a thread maps and
+// clears a fresh stack, which costs several times a small request's whole work.
+// At most kKeptIdle threads wait, each for kIdleLife at most.
+class RequestThreads : public std::enable_shared_from_this<RequestThreads> {
+public:
+    using Task = std::function<void()>;
+
+    // Hands the task to a waiting thread, or starts one for it; throws
+    // std::system_error when no thread can be started.
+    void run(Task task) {
+        std::unique_lock lock(mu_);
+        if (idle_ > tasks_.size()) {
+            tasks_.push_back(std::move(task));
+            lock.unlock();  // the woken thread finds the lock free
+            wake_.notify_one();
+            return;
+        }
+        lock.unlock();
+        std::thread([self = shared_from_this(), first = std::move(task)]() mutable { self->work(std::move(first)); })
+            .detach();
+    }
+
+    // Lets the waiting threads end; tasks already handed over still run.
+    void stop() {
+        std::lock_guard guard(mu_);
+        stopped_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kKeptIdle = 8;
+    static constexpr std::chrono::seconds kIdleLife{60};
+
+    void work(Task task) {
+        for (;;) {
+            task();
+            task = nullptr;  // whatever the task held goes before the wait
+            std::unique_lock lock(mu_);
+            if (tasks_.empty() && (stopped_ || idle_ >= kKeptIdle)) return;
+            ++idle_;
+            wake_.wait_for(lock, kIdleLife, [&] { return !tasks_.empty() || stopped_; });
+            --idle_;
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    std::size_t idle_ = 0;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -60,6 +142,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     HttpLimits limits;
     std::thread thread;
     std::thread::id thread_id;
+    std::shared_ptr<RequestThreads> request_threads = std::make_shared<RequestThreads>();
 
     // Replies are handed to the socket thread under this lock, and never after stop.
     std::mutex post_mu;
@@ -69,8 +152,10 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
 
+    tcp::endpoint accepted_from;  // the peer of the connection being accepted
+
     void accept();
-    void admit(tcp::socket socket);
+    void admit(tcp::socket socket, const tcp::endpoint& remote);
     void forget(std::uint64_t id) { connections.erase(id); }
     void close_all();
 };
@@ -106,24 +191,48 @@ public:
         done();
     }
 
-    // Runs on the socket thread: the reply a serving thread produced.
-    void write(HttpReply reply) {
+    // Runs on the socket thread: a refusal, or the rest of a reply that did not
+    // go out at once from its serving thread.
+    void write(std::shared_ptr<Outgoing> out) {
         if (closed_) return;
-        auto response = std::make_shared<http::response<http::string_body>>();
-        response->version(10);
-        response->result(static_cast<unsigned>(reply.status));
-        response->set(http::field::connection, "close");
-        if (reply.status == 200) {
-            response->set(http::field::content_type, "application/octet-stream");
-            response->body().assign(reply.body.constData(), static_cast<std::size_t>(reply.body.size()));
-        }
-        response->prepare_payload();
         stream_.expires_after(core_->limits.write_deadline);
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-                              if (ec) return self->drop();
-                              self->drain();
-                          });
+        http::async_write(stream_, out->serializer, [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
+            if (ec) return self->drop();
+            self->drain();
+        });
+    }
+
+    // Runs on the serving thread while the socket thread leaves this
+    // connection alone (it touches a connection being served only to close
+    // it at stop, which waits for post_mu): sends as much of the reply as the
+    // socket takes at once, and ends the sending side when that was all, so
+    // the peer has its reply without waiting for the socket thread. True when
+    // the whole reply went out.
+    bool send_now(Outgoing& out) {
+        const int fd = stream_.socket().native_handle();
+        beast::error_code ec;
+        while (!out.serializer.is_done()) {
+            std::array<iovec, 16> parts{};
+            std::size_t count = 0, bytes = 0;
+            out.serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+                for (const auto b : beast::buffers_range_ref(buffers)) {
+                    if (count == parts.size()) break;
+                    parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+                    bytes += b.size();
+                }
+            });
+            if (ec || count == 0) return false;
+            msghdr message{};
+            message.msg_iov = parts.data();
+            message.msg_iovlen = count;
+            const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent <= 0) return false;  // full, or failing: the socket thread goes on or finds out
+            out.serializer.consume(static_cast<std::size_t>(sent));
+            if (static_cast<std::size_t>(sent) < bytes) return false;
+        }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return true;
     }
 
 private:
@@ -186,7 +295,7 @@ private:
     }
 
     void start_serving(std::shared_ptr<HttpHandler> h, QByteArray body) {
-        std::thread([self = shared_from_this(), h = std::move(h), body = std::move(body)]() mutable {
+        core_->request_threads->run([self = shared_from_this(), h = std::move(h), body = std::move(body)]() mutable {
             HttpReply reply{500, {}};
             try {
                 reply = h->serve(self->path_, self->length_, body, self->peer_);
@@ -194,16 +303,21 @@ private:
                 reply = HttpReply{500, {}};
             }
             h.reset();
+            body.clear();
+            auto out = std::make_shared<Outgoing>(std::move(reply));
             auto core = self->core_;
             std::lock_guard guard(core->post_mu);
             if (core->stopped) return;
-            asio::post(core->io, [self, reply = std::move(reply)]() mutable { self->write(std::move(reply)); });
-        }).detach();
+            if (self->send_now(*out))
+                asio::post(core->io, [self] { self->drain_sent(); });
+            else
+                asio::post(core->io, [self, out = std::move(out)]() mutable { self->write(std::move(out)); });
+        });
     }
 
     void refuse(int status) {
         waiting_ = false;
-        write(HttpReply{status, {}});
+        write(std::make_shared<Outgoing>(HttpReply{status, {}}));
     }
 
     void failed(beast::error_code ec) {
@@ -218,6 +332,11 @@ private:
     void drain() {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        drain_sent();
+    }
+    // The same once the sending side is already shut.
+    void drain_sent() {
+        if (closed_) return;
         stream_.expires_after(kDrainTime);
         drain_more();
     }
@@ -264,10 +383,10 @@ private:
 }  // namespace
 
 void HttpServer::Core::accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(accepted_from, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (!self->acceptor.is_open()) return;
         if (!ec) {
-            self->admit(std::move(socket));
+            self->admit(std::move(socket), self->accepted_from);
             return self->accept();
         }
         // Out of descriptors or the like: try again a little later instead of spinning.
@@ -278,10 +397,8 @@ void HttpServer::Core::accept() {
     });
 }
 
-void HttpServer::Core::admit(tcp::socket socket) {
+void HttpServer::Core::admit(tcp::socket socket, const tcp::endpoint& remote) {
     beast::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec) return;
     close_on_exec(socket.native_handle());
     const QString peer = QString::fromStdString(remote.address().to_string());
 
@@ -377,6 +494,7 @@ void HttpServer::stop() {
         if (core_->stopped) return;
         core_->stopped = true;
     }
+    core_->request_threads->stop();
     asio::post(core_->io, [core = core_] { core->close_all(); });
     if (!core_->thread.joinable()) return;
     // With every socket closed the loop runs out of work and returns.

@@ -58,5 +58,8 @@ Json open_sealed(const QString& key, std::string_view blob);
 inline Json open_sealed(const QString& key, const QByteArray& blob) {
     return open_sealed(key, std::string_view(blob.constData(), std::size_t(blob.size())));
 }
+// The same for an envelope the caller hands over: it is decrypted where it
+// lies, so a large request is not held twice (once sealed, once opened).
+Json open_sealed(const QString& key, QByteArray&& blob);
 
 }  // namespace app::net

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -37,7 +38,7 @@ public:
             // A test may hold a request in its handler; never longer than 10 s.
             released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
         }
-        return HttpReply{200, "echo:" + body};
+        return HttpReply{200, "echo:" + body + padding};
     }
     void timed_out(const QString& peer) override {
         std::lock_guard guard(mu);
@@ -52,6 +53,7 @@ public:
     }
 
     QString blocked_peer = QStringLiteral("127.0.0.9");
+    QByteArray padding;  // appended to every reply
     std::atomic<int> headers_seen{0};
     std::atomic<int> served{0};
     std::mutex mu;
@@ -128,6 +130,33 @@ TEST_F(HttpServerTest, ABodyInManyPiecesIsReadWhole) {
     const auto reply = loopback::parse(s.read_all());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.size(), 1005u);
+}
+
+TEST_F(HttpServerTest, RequestsHeldAtOnceEachHaveAThreadAndThreadsServeAgain) {
+    // Twelve requests inside the handler at the same time: none waits for another.
+    handler->hold = true;
+    std::vector<std::unique_ptr<loopback::Socket>> peers;
+    for (int i = 0; i < 12; ++i) {
+        peers.push_back(std::make_unique<loopback::Socket>(port, ("127.0.1." + std::to_string(i + 1)).c_str()));
+        peers.back()->send(loopback::post_head("/rpc", "2") + "hi");
+    }
+    for (int i = 0; i < 1000 && handler->served < 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(handler->served, 12);
+    handler->release();
+    for (auto& p : peers) EXPECT_EQ(loopback::parse(p->read_all()).body, "echo:hi");
+    // The threads kept from them serve the next requests.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(loopback::post(port, "/rpc", std::to_string(i)).body, "echo:" + std::to_string(i));
+}
+
+TEST_F(HttpServerTest, AReplyLargerThanTheSocketTakesAtOnceArrivesWhole) {
+    handler->padding = QByteArray(8 << 20, 'p');
+    for (const char* body : {"first", "second"}) {
+        const auto reply = loopback::post(port, "/rpc", body);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.headers.at("content-length"), std::to_string(reply.body.size()));
+        EXPECT_EQ(reply.body.size(), std::strlen(body) + 5 + (8u << 20));
+        EXPECT_EQ(reply.body.substr(0, 5 + std::strlen(body)), std::string("echo:") + body);
+    }
 }
 
 TEST_F(HttpServerTest, SlowPeersRunOutOfTimeAndAreCounted) {

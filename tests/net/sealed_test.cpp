@@ -73,6 +73,23 @@ TEST(Sealed, PlaintextThatIsNoJsonDoesNotOpen) {
     EXPECT_TRUE(std::isnan(net::open_sealed(kKey, words)["ts"].get<double>()));
 }
 
+TEST(Sealed, OpensToWhatTheJsonReaderReadsFromTheSameText) {
+    const QByteArray key = net::_aes(kKey).bytes();
+    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+    const QByteArray nonce(12, '\x05');
+    for (const char* text : {
+             R"({"a": 1, "b": [true, false, null, -2, 18446744073709551615, 1.5e3, "x"], "a": {"c": []}})",
+             R"([[], {}, [[["deep", {"k": {"k": "\u00e9\ud83d\ude00"}}]]], "", 0])",
+             R"("just a text")", "17", "null",
+             R"({"op": "call", "args": [{"$b": "AAEC"}], "kwargs": {"x": {"$d": "1.50"}}, "n": -0.0})",
+             R"({"ts": Infinity, "v": [NaN, -Infinity, 1]})"}) {
+        const QByteArray blob = nonce + crypto::gcm_encrypt(k, nonce, "Varkel", QByteArray(text));
+        const Json opened = net::open_sealed(kKey, blob), read = app::loads(std::string_view(text));
+        // Dumped, so that NaN compares and key order counts.
+        EXPECT_EQ(app::dumps(opened), app::dumps(read)) << text;
+    }
+}
+
 TEST(Keys, KeysWithoutLettersShareTheLabelOnlyCipher) {
     const QByteArray blob = net::seal("", Json{{"a", 1}});
     EXPECT_EQ(net::open_sealed("- -", blob), (Json{{"a", 1}}));
