@@ -156,12 +156,12 @@ struct BareServer {
 
 // The one hub of the process. Every case starts with the hub's record of seen
 // request ids emptied, as on a hub that has had fewer than SEEN_IDS_LIMIT
-// requests in the last 20 minutes; past that many every request walks the
-// whole record, which hub_ping_5000 measures on its own.
+// requests in the last 20 minutes; hub_ping_5000 measures a full record.
 RunningHub& shared_hub() {
     static RunningHub running;
-    std::lock_guard guard(running.hub->mu);
+    std::lock_guard guard(running.hub->state_mu);
     running.hub->seen_ids.clear();
+    running.hub->seen_order.clear();
     return running;
 }
 
@@ -179,9 +179,13 @@ void ping_hub(benchmark::State& state) {
 void ping_full_record(benchmark::State& state) {
     RunningHub& h = shared_hub();
     {
-        std::lock_guard guard(h.hub->mu);
+        std::lock_guard guard(h.hub->state_mu);
         const double now = clock().epoch_seconds();
-        for (std::size_t i = 0; i < net::SEEN_IDS_LIMIT; ++i) h.hub->seen_ids["seen-" + QString::number(i)] = now;
+        for (std::size_t i = 0; i < net::SEEN_IDS_LIMIT; ++i) {
+            const QString id = "seen-" + QString::number(i);
+            h.hub->seen_ids[id] = now;
+            h.hub->seen_order.emplace_back(now, id);
+        }
     }
     ping_hub(state);
 }
