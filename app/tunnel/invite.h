@@ -59,11 +59,9 @@ QString endpoint(const QString& host);
 QString new_relay_ticket();
 
 // What the employee PC's component presents to the relay service in place of
-// the station's ticket: SHA-256 of the 16-byte guest label and the ticket, as
-// 64 lower-case hexadecimal digits.
+// the station's ticket: SHA-256 of GUEST_LABEL and the ticket, as 64
+// lower-case hexadecimal digits.
 QString guest_ticket(const QString& relay_ticket);
-inline constexpr char GUEST_LABEL[] = "Varkel-guest-v01";
-static_assert(sizeof GUEST_LABEL - 1 == 16);
 
 // What the main PC's component gives an invitation: where the employee's
 // component finds it, its tunnel public key, the employee PC's slot and, for

@@ -73,7 +73,6 @@ protected:
         FakeWgTest::SetUp();
         set("VARKEL_WG_COMPONENT", FAKE_WG);
         set("APPDATA", dir_.filePath(QStringLiteral("employee")).toUtf8().constData());
-        set("FAKE_WG_GUEST_LABEL", GUEST_LABEL);
     }
     void TearDown() override { close_client(); }
 
@@ -182,6 +181,7 @@ TEST_F(TunnelClientTest, AnEndedComponentIsReplaced) {
 
 TEST_F(TunnelClientTest, OtherSettingsCloseTheRunningClientFirst) {
     const Json cfg = admitted();
+    const int children = live_children();
     struct Case {
         const char* what;
         Json change;
@@ -202,7 +202,7 @@ TEST_F(TunnelClientTest, OtherSettingsCloseTheRunningClientFirst) {
         EXPECT_LT(connect_loopback(port), 0) << c.what << ": the earlier client is closed";
         EXPECT_EQ(requests("client").size(), started) << c.what;
     }
-    EXPECT_EQ(live_children(), 1) << "the station alone";
+    EXPECT_EQ(live_children(), children) << "no client left";
 }
 
 TEST_F(TunnelClientTest, RefusedClientLeavesNothingAndTheNextCallStartsAfresh) {
