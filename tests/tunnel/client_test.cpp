@@ -5,6 +5,7 @@
 
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
+#include "app/net/sealed.h"
 #include "app/store/storage.h"
 #include "app/tunnel/constants.h"
 #include "app/tunnel/device_key.h"
@@ -262,6 +263,28 @@ TEST_F(TunnelClientTest, RemovedPeerIsCarriedNoLonger) {
     EXPECT_FALSE(reaches(hub_, port));
     close_client();
     EXPECT_THROW(client_port(cfg), NetError);
+}
+
+// The tunnel's half of an invitation's way: the main PC's station admits the
+// device code, seals the invitation; the employee's PC opens it and its client
+// reaches the hub's port, directly and through the relay.
+TEST_F(TunnelClientTest, OpenedInvitationGivesTheSettingsTheClientConnectsWith) {
+    for (const bool relay : {false, true}) {
+        const QString ticket = relay ? new_relay_ticket() : QString();
+        const InviteSeal seal(QStringLiteral(" ") + device_code() + QStringLiteral("\n"));
+        const Station station = open_station(hub_.port(), ticket, main_folder());
+        const int slot = add_peer(*station.engine, QString::fromStdString(kGrant), seal.device_public());
+        const Json hub_contents{{"grant", kGrant}, {"key", "ABCD-EFGH-JKLM-NPQR-STUV"}, {"port", 47800},
+                                {"user", "Бухгалтер"}, {"lan", false}};
+        const QString where = relay ? RELAY_HOST : endpoint(QStringLiteral(" 127.0.0.1 "));
+        const QString text = seal.pack(hub_contents, {where, station.public_key, slot, ticket}, &net::seal);
+
+        const Json cfg = unpack_invite(text, &net::open_sealed);
+        EXPECT_EQ(cfg["host"], where.toStdString());
+        EXPECT_EQ(cfg.contains("relay_ticket"), relay);
+        EXPECT_TRUE(reaches(hub_, client_port(cfg))) << (relay ? "relay" : "direct");
+        close_client();
+    }
 }
 
 TEST_F(TunnelClientTest, StationFailuresReachTheCallerWithTheComponentClosed) {
