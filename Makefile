@@ -22,7 +22,8 @@ deps:
 
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors;
 # run twice: pinned to UTC and the C locale, then under a zone with summer time
-# and the Russian locale, where date and number faults show.
+# and the Russian locale, where date and number faults show; then the network's
+# tests again under ThreadSanitizer.
 TEST_TZ     ?= Europe/Berlin
 TEST_LOCALE ?= ru_RU.UTF-8
 test: deps
@@ -32,6 +33,7 @@ test: deps
 		ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		VARKEL_TEST_TZ=$(TEST_TZ) VARKEL_TEST_LOCALE=$(TEST_LOCALE) ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory tsan
 
 # The network's tests under ThreadSanitizer: the hub's socket thread, its
 # request threads and the clients of the tests share its state.

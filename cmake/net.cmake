@@ -5,7 +5,8 @@ target_link_libraries(varkel_net PUBLIC varkel_store)
 varkel_folder_tests(net)
 
 # The hub: its HTTP endpoint on Boost.Beast (header-only, confined to
-# http_server.cpp), its request checks, sessions and change mark.
+# http_server.cpp), its request checks, sessions and change mark; the
+# workplace's client (Beast too, confined to http_client.cpp) and its store.
 find_package(Boost 1.74 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Network)
@@ -14,5 +15,6 @@ if(VARKEL_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Asio issues standalone fences, which ThreadSanitizer does not model; GCC
     # warns about each one. The server's own state is guarded by mutexes and
     # its socket thread, which the sanitizer sees.
-    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/app/net/http_server.cpp PROPERTIES COMPILE_OPTIONS -Wno-tsan)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/app/net/http_server.cpp
+                                ${CMAKE_CURRENT_SOURCE_DIR}/app/net/http_client.cpp PROPERTIES COMPILE_OPTIONS -Wno-tsan)
 endif()

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <cstdint>
+#include <mutex>
 
 namespace app {
 
@@ -32,17 +33,28 @@ private:
     const Clock* previous_;
 };
 
-// A clock that stands still until moved; for tests.
+// A clock that stands still until moved; for tests. Threads of the code under
+// test (a hub's scheduler, its request threads) read it while the test moves it.
 class FixedClock : public Clock {
 public:
     explicit FixedClock(QDateTime start) : now_(std::move(start)) {}
-    QDateTime now() const override { return now_; }
-    double epoch_seconds() const override { return now_.toMSecsSinceEpoch() / 1000.0; }
-    std::int64_t monotonic_ms() const override { return now_.toMSecsSinceEpoch(); }
-    void set(QDateTime t) { now_ = std::move(t); }
-    void advance_seconds(qint64 s) { now_ = now_.addSecs(s); }
+    QDateTime now() const override {
+        std::lock_guard guard(mu_);
+        return now_;
+    }
+    double epoch_seconds() const override { return now().toMSecsSinceEpoch() / 1000.0; }
+    std::int64_t monotonic_ms() const override { return now().toMSecsSinceEpoch(); }
+    void set(QDateTime t) {
+        std::lock_guard guard(mu_);
+        now_ = std::move(t);
+    }
+    void advance_seconds(qint64 s) {
+        std::lock_guard guard(mu_);
+        now_ = now_.addSecs(s);
+    }
 
 private:
+    mutable std::mutex mu_;
     QDateTime now_;
 };
 

@@ -6,6 +6,7 @@
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/core/platform.h"
+#include "app/net/expiry_thread.h"
 #include "app/net/sealed.h"
 #include "app/store/order_locks.h"
 #include "app/store/storage.h"
@@ -88,6 +89,18 @@ Hub::Hub(Private, const QString& db_path, const QString& key_, HubOptions option
     read_lan_devices();
     for (const auto& [grant, uid] : lan_devices)
         invites[grant] = Invite{uid, _lan_key(grant), true, true, std::numeric_limits<double>::infinity()};
+    // Last: the thread uses the hub as soon as it runs.
+    expiry_ = std::make_unique<ExpiryThread>(
+        [this] {
+            try {
+                run_due();
+                return seconds_to_next_expiry();
+            } catch (const std::exception& e) {
+                qWarning("hub: withdrawing ended invitations failed: %s", e.what());
+                return std::numeric_limits<double>::infinity();
+            }
+        },
+        options_.expiry_period);
 }
 
 Hub::~Hub() {
@@ -140,8 +153,15 @@ void Hub::read_lan_devices() {
     for (const auto& [grant, uid] : parsed.items()) {
         const std::optional<long long> id = whole_number(uid);
         if (!id) throw DataError("_net_lan_devices: the user id of a device is not an integer");
-        lan_devices[QString::fromStdString(grant)] = *id;
+        lan_devices.emplace_back(QString::fromStdString(grant), *id);
     }
+}
+
+void Hub::write_lan_devices(std::vector<std::pair<QString, long long>> devices) {
+    Json row = Json::object();
+    for (const auto& [grant, uid] : devices) row[grant.toStdString()] = uid;
+    st->_sec_set({{kLanDevicesRow, QString::fromStdString(dumps(row))}});
+    lan_devices = std::move(devices);
 }
 
 QString Hub::_lan_key(const QString& grant) const {
@@ -156,6 +176,8 @@ void Hub::stop() {
         std::lock_guard guard(flight_mu_);
         stopping_ = true;
     }
+    // Without `mu`: the expiry thread may be waiting for it.
+    if (expiry_) expiry_->stop();
     if (server_) {
         server_->stop();
         server_.reset();
@@ -168,7 +190,7 @@ void Hub::stop() {
         flight_done_.wait_for(lock, options_.stop_wait, [&] { return in_flight_ == 0; });
     }
     std::lock_guard guard(mu);
-    // Invitation entries own whatever they hold; clearing them ends it.
+    _tunnel_stop();
     invites.clear();
     for (const auto& s : sessions) LOCKS.release_all(s->token);
     sessions.clear();

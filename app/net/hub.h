@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,14 +67,31 @@ struct Session {
     QString grant;    // the invitation the session came through; empty on /rpc
 };
 
-// An invitation of a device or remote PC (only accepted LAN devices are made here).
+// LAN invitations must be accepted within this many seconds; remote ones live this long, accepted or not.
+inline constexpr double LAN_INVITE_TTL = 300;
+inline constexpr double REMOTE_INVITE_TTL = 86400;
+
+// One invitation entry, under its grant in `Hub::invites`: a PC admitted for
+// one employee's account on the path "/invite/<grant>".
 struct Invite {
     long long uid = 0;
-    QString key;
+    QString key;  // seals the invitation's requests and replies; replaced by `accept`
     bool lan = false;
     bool accepted = false;
-    double expires = 0;  // monotonic seconds; infinity for an accepted LAN device
+    double expires = 0;      // monotonic seconds; infinity for an accepted LAN device
+    bool wireguard = false;  // a tunnel invitation: its requests come through the tunnel component
 };
+
+// One network interface of this PC as the LAN rule reads it.
+struct LanInterface {
+    bool up = false;
+    bool point_to_point = false;            // dial-up and tunnel links
+    std::vector<std::pair<QString, int>> addresses;  // address text and prefix length
+};
+// The PC's interfaces in the system's order; tests put their own in place of the system's.
+using InterfaceLister = std::function<std::vector<LanInterface>()>;
+// The system's list, read through QNetworkInterface.
+std::vector<LanInterface> system_interfaces();
 
 struct HubOptions {
     int port = DEFAULT_PORT;
@@ -81,6 +99,10 @@ struct HubOptions {
     HttpLimits limits;
     // How long `stop` waits for requests in flight before it closes the store.
     std::chrono::milliseconds stop_wait{5000};
+    // Where the LAN rule reads the PC's interfaces; empty: the system's.
+    InterfaceLister interfaces;
+    // The longest wait of the expiry thread between two looks for ended invitations.
+    std::chrono::milliseconds expiry_period{1000};
 };
 
 // The reply of the socket-free endpoint.
@@ -105,6 +127,11 @@ private:
     bool payroll_owner_;
     QString lock_owner_;
 };
+
+// The refusal of a peer outside this PC's networks where only they are served.
+extern const QString NOT_ON_LAN;
+
+class ExpiryThread;
 
 class Hub : public std::enable_shared_from_this<Hub> {
     struct Private {};
@@ -159,12 +186,35 @@ public:
     bool _others_since(const Json& since, const QString& token);
     Json workplaces_now();
 
-    // ---- LAN and invitations
+    // ---- LAN and invitations (hub_lan.cpp)
     QString _lan_key(const QString& grant) const;
     // Whether the peer is on this PC's networks (loopback always is); ValueError for no address.
     bool on_lan(const QString& ip);
+    // A new invitation for an employee: {grant, key, port, user, lan}. ValueError
+    // (nothing changes) unless logins by accounts are on and the account is an
+    // active employee with a password. Withdraws the account's earlier pending
+    // LAN invitations (lan) or all its remote ones (not lan) first.
+    Json invite(long long uid, bool lan = false);
+    // Withdraws the invitations the arguments select (and the account's stored
+    // LAN devices when `uid` is given, `lan` is not false and not pending_only),
+    // plus every ended invitation of any account; the sessions opened through a
+    // withdrawn invitation end with their order holds.
+    void revoke_invite(std::optional<long long> uid, std::optional<bool> lan = std::nullopt,
+                       bool pending_only = false);
     // The sealed reply to a request under an invitation; PermissionError when refused.
     QByteArray invited_request(const QString& grant, const QByteArray& body, const QString& ip);
+    // Withdraws the invitations that have ended by the clock. The hub's scheduler
+    // thread calls it at every deadline and at least once a second; tests call it
+    // after moving the clock.
+    void run_due();
+
+    // ---- the tunnel component's part (hub_tunnel.cpp), all under `mu`
+    // An invitation entry was withdrawn: its tunnel peer or relay component goes.
+    void _tunnel_withdrawn(const QString& grant, Invite& entry);
+    // After every withdrawal pass: the shared component goes when no direct tunnel invitation is left.
+    void _tunnel_check_unused();
+    // The hub stops: every relay component and the shared component are closed.
+    void _tunnel_stop();
 
     // ---- state
     const QString key;
@@ -174,6 +224,8 @@ public:
     std::vector<std::shared_ptr<Session>> sessions;  // in the order they were opened
     std::map<QString, Invite> invites;
     std::map<QString, double> seen_ids;
+    // The same ids in the order they came, so pruning stops at the first young one.
+    std::deque<std::pair<double, QString>> seen_order;
     std::map<QString, std::vector<double>> failures;  // guarded by failures_mu
     std::map<QString, std::vector<double>> pw_failures;
     QString pc;
@@ -181,9 +233,9 @@ public:
     std::deque<std::pair<long long, QString>> history;
     std::optional<long long> last_dv;
     QByteArray secret;
-    std::map<QString, long long> lan_devices;
+    std::vector<std::pair<QString, long long>> lan_devices;  // grant → user id, in the stored order
     std::vector<std::pair<quint32, quint32>> _lan_networks;  // (network, mask)
-    double _lan_checked = -1e300;
+    double _lan_checked = -std::numeric_limits<double>::infinity();
 
     // The session of a token, or null; under `mu`.
     std::shared_ptr<Session> find_session(const QString& token) const;
@@ -194,6 +246,11 @@ private:
     friend class InFlight;
     void read_secret();
     void read_lan_devices();
+    void write_lan_devices(std::vector<std::pair<QString, long long>> devices);
+    // Removes one invitation with its sessions and tunnel peer; under `mu`.
+    void withdraw(const QString& grant);
+    // Seconds of the clock until the earliest invitation ends (infinity for none).
+    double seconds_to_next_expiry();
     QByteArray serve_rpc(const QByteArray& body, const QString& peer);
 
     HubOptions options_;
@@ -205,6 +262,8 @@ private:
     bool stopping_ = false;
     std::unique_ptr<HttpServer> server_;
     std::shared_ptr<HttpHandler> endpoint_;
+    // The thread that withdraws ended invitations; joined by `stop`.
+    std::unique_ptr<ExpiryThread> expiry_;
 };
 
 // A request field in its text form: a text as it is, anything else as written.

@@ -112,8 +112,16 @@ Json Hub::handle(const Json& req, const QString& ip) {
         std::lock_guard guard(mu);
         if (id.isEmpty() || seen_ids.count(id)) return error_reply(id_value, "replay", kReplayMessage);
         seen_ids[id] = now;
+        seen_order.emplace_back(now, id);
+        // Oldest first: each id is pruned once, not every id looked at on every
+        // request (at 200 requests a second the table holds 240 000 ids). An
+        // id that came after a clock step back waits behind younger ones: kept
+        // longer, never shorter.
         if (seen_ids.size() > SEEN_IDS_LIMIT)
-            std::erase_if(seen_ids, [&](const auto& entry) { return !(now - entry.second < 2 * SKEW); });
+            while (!seen_order.empty() && !(now - seen_order.front().first < 2 * SKEW)) {
+                seen_ids.erase(seen_order.front().second);
+                seen_order.pop_front();
+            }
         std::vector<QString> idle;
         for (const auto& s : sessions)
             if (now - s->seen > SESSION_TTL) idle.push_back(s->token);

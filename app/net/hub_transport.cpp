@@ -1,16 +1,10 @@
 // The hub's endpoint: the status table of a POST without sockets
-// (serve_post), the HTTP server that feeds it, the LAN rule for /rpc and the
-// entry of requests under an invitation.
+// (serve_post), the HTTP server that feeds it and the LAN rule for /rpc.
 #include "app/net/hub.h"
 
-#include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/net/sealed.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
-
-#include <cmath>
 
 namespace app::net {
 
@@ -18,13 +12,9 @@ namespace {
 
 const QString kRpc = QStringLiteral("/rpc");
 const QString kInvite = QStringLiteral("/invite/");
-const QString kNotOnLan = QStringLiteral("Для доступа из дома требуется удалённое приглашение.");
-const QString kInviteEnded = QStringLiteral("Приглашение закончилось");
 // Requests refused because the hub is stopping (not a status of the table: no
 // hub serves then).
 constexpr int kStopping = 503;
-// How often the list of this PC's networks is read again.
-constexpr double kLanRescanSeconds = 10;
 
 QString grant_of(const QString& path) { return path.startsWith(kInvite) ? path.mid(kInvite.size()) : QString(); }
 
@@ -126,51 +116,9 @@ PostReply Hub::serve_post(const QString& path, std::optional<long long> content_
 }
 
 QByteArray Hub::serve_rpc(const QByteArray& body, const QString& peer) {
-    if (!on_lan(peer)) throw PermissionError(kNotOnLan);
+    if (!on_lan(peer)) throw PermissionError(NOT_ON_LAN);
     const Json request = open_sealed(key, body);
     return seal(key, handle(request, peer));
-}
-
-QByteArray Hub::invited_request(const QString& grant, const QByteArray&, const QString& peer) {
-    std::lock_guard guard(mu);
-    const double now = clock().monotonic_ms() / 1000.0;
-    auto it = invites.find(grant);
-    if (it == invites.end() || !(it->second.expires > now)) throw PermissionError(kInviteEnded);
-    if (it->second.lan && !on_lan(peer)) throw PermissionError(kNotOnLan);
-    // Requests under an invitation are served by the invitation path, which
-    // this hub does not have yet: no invitation admits a request.
-    throw PermissionError(kInviteEnded);
-}
-
-bool Hub::on_lan(const QString& ip) {
-    const QHostAddress address(ip);
-    if (address.isNull()) throw ValueError(QStringLiteral("Не адрес: ") + ip);
-    if (address.isLoopback()) return true;
-    std::lock_guard guard(mu);
-    const double now = clock().monotonic_ms() / 1000.0;
-    if (now - _lan_checked >= kLanRescanSeconds) {
-        std::vector<std::pair<quint32, quint32>> networks;
-        for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-            const auto flags = iface.flags();
-            if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsPointToPoint))
-                continue;
-            for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-                bool ok = false;
-                const quint32 v4 = entry.ip().toIPv4Address(&ok);
-                const int prefix = entry.prefixLength();
-                if (!ok || v4 == 0 || prefix <= 0 || prefix > 32) continue;
-                const quint32 mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
-                networks.emplace_back(v4 & mask, mask);
-            }
-        }
-        _lan_networks = std::move(networks);
-        _lan_checked = now;
-    }
-    if (address.protocol() != QAbstractSocket::IPv4Protocol) return false;
-    const quint32 peer = address.toIPv4Address();
-    for (const auto& [network, mask] : _lan_networks)
-        if ((peer & mask) == network) return true;
-    return false;
 }
 
 }  // namespace app::net

@@ -1,0 +1,181 @@
+// The hub among hostile peers: thousands of forged, damaged, replayed, stale
+// and malformed requests from many addresses, interleaved with one honest
+// workplace that saves orders with payments. Nothing hostile is served,
+// nothing honest is lost or doubled, and an address that sent nothing hostile
+// is answered at the end, over loopback.
+#include "tests/net/hub_support.h"
+#include "tests/net/loopback_client.h"
+
+#include "app/model/models.h"
+#include "app/net/sealed.h"
+#include "app/net/wire.h"
+#include "app/net/wire_types.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace {
+
+using app::Json;
+using app::net::PostReply;
+
+const QString kHonest = QStringLiteral("127.0.0.1");
+const QString kForeignKey = QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ");
+
+class HostileTest : public HubTest {
+protected:
+    std::shared_ptr<app::net::Hub> hub = open_hub();
+    void TearDown() override { hub->stop(); }
+
+    PostReply post(const QByteArray& body, const QString& ip, std::optional<long long> length = std::nullopt,
+                   const QString& path = QStringLiteral("/rpc")) {
+        return hub->serve_post(path, length ? length : std::optional<long long>(body.size()), body, ip);
+    }
+    Json opened(const PostReply& reply) { return app::net::open_sealed(kTestKey, reply.body); }
+
+    app::Order order_with_payment(int n) {
+        app::Order o;
+        o.client = QStringLiteral("Клиент %1").arg(n);
+        o.date = QStringLiteral("05.03.2026");
+        app::Payment p;
+        p.date = o.date;
+        p.amount = app::Decimal::from_text(QStringLiteral("%1.50").arg(100 + n));
+        o.payments.push_back(p);
+        return o;
+    }
+    Json save_call(const QString& token, const app::Order& o) {
+        return request("call", token,
+                       Json{{"method", "save_order"},
+                            {"args", app::net::pack(app::net::Value(app::net::List{app::net::to_value(o)}))}});
+    }
+};
+
+TEST_F(HostileTest, TenThousandHostileRequestsServeNothingAndLoseNothingHonest) {
+    const QString honest = hello(*hub, "ПК-кассы", kHonest);
+    std::vector<QByteArray> honest_bodies;  // sealed honest requests, for replaying
+    std::map<long long, int> saved;         // order id -> honest number n
+    int honest_saves = 0;
+
+    const int kRequests = 10'000;
+    for (int i = 0; i < kRequests; ++i) {
+        advance_ms(1);
+        // Hostile peers: five loopback addresses that soon get blocked, a fresh
+        // loopback address for most requests, and addresses outside this PC's networks.
+        const QString ip = i % 10 == 9  ? QStringLiteral("203.0.113.%1").arg(i % 7 + 1)
+                           : i % 3 == 0 ? QStringLiteral("127.0.0.%1").arg(2 + i % 5)
+                                        : QStringLiteral("127.1.%1.%2").arg(i / 200).arg(2 + i % 200);
+        if (i % 25 == 0) {
+            // The honest workplace saves an order with a payment.
+            const int n = ++honest_saves;
+            const QByteArray body = app::net::seal(kTestKey, save_call(honest, order_with_payment(n)));
+            honest_bodies.push_back(body);
+            const PostReply reply = post(body, kHonest);
+            ASSERT_EQ(reply.status, 200) << "honest request " << n;
+            const Json r = opened(reply);
+            ASSERT_EQ(r.value("ok", false), true) << r.dump();
+            ASSERT_TRUE(saved.emplace(r.at("result").get<long long>(), n).second) << "one id given twice";
+            continue;
+        }
+        PostReply reply;
+        std::string what;
+        switch (i % 12) {
+        case 0:
+            what = "forged";
+            reply = post(app::net::seal(kForeignKey, save_call(honest, order_with_payment(-i))), ip);
+            break;
+        case 1: {
+            what = "damaged";
+            QByteArray body = app::net::seal(kTestKey, save_call(honest, order_with_payment(-i)));
+            body[(i * 7919) % body.size()] = char(body[(i * 7919) % body.size()] ^ 0x20);
+            reply = post(body, ip);
+            break;
+        }
+        case 2:
+            what = "replay";
+            reply = honest_bodies.empty() ? post(QByteArray("x"), ip)
+                                          : post(honest_bodies[std::size_t(i) % honest_bodies.size()], ip);
+            break;
+        case 3: {
+            what = "stale";
+            Json req = save_call(honest, order_with_payment(-i));
+            req["ts"] = now() - app::net::SKEW - 0.5 - (i % 3) * 1e6;
+            reply = post(app::net::seal(kTestKey, req), ip);
+            break;
+        }
+        case 4: {
+            what = "not a number";
+            Json req = save_call(honest, order_with_payment(-i));
+            const Json stamps[] = {std::numeric_limits<double>::quiet_NaN(), "1772719629", nullptr, Json::array()};
+            req["ts"] = stamps[i % 4];
+            reply = post(app::net::seal(kTestKey, req), ip);
+            break;
+        }
+        case 5:
+            what = "unknown op";
+            reply = post(app::net::seal(kTestKey, request("drop_everything", honest)), ip);
+            break;
+        case 6: {
+            what = "underscore name";
+            Json req = request("call", honest, Json{{"method", "_sec_set"}, {"args", Json::array()}});
+            reply = post(app::net::seal(kTestKey, req), ip);
+            break;
+        }
+        case 7:
+            what = "oversized";
+            reply = post(QByteArray(64, 'x'), ip, app::net::MAX_BODY + 1 + i);
+            break;
+        case 8:
+            what = "no length";
+            reply = hub->serve_post(QStringLiteral("/rpc"), std::nullopt, QByteArray("{}"), ip);
+            break;
+        case 9:
+            what = "not an object";
+            reply = post(app::net::seal(kTestKey, Json::array({"call", "save_order"})), ip);
+            break;
+        case 10:
+            what = "wrong path";
+            reply = post(app::net::seal(kTestKey, request("hello")), ip, std::nullopt,
+                         i % 2 ? QStringLiteral("/admin") : QStringLiteral("/invite/deadbeef"));
+            break;
+        default:
+            what = "junk";
+            reply = post(QByteArray::fromStdString(std::string(std::size_t(i % 97), char(i))), ip);
+            break;
+        }
+        // Refused at the door, or answered with an error: never served.
+        if (reply.status == 200) {
+            const Json r = opened(reply);
+            ASSERT_FALSE(r.value("ok", false)) << what << " was served: " << r.dump();
+            ASSERT_TRUE(r.contains("error")) << what;
+        } else {
+            ASSERT_TRUE(reply.status == 400 || reply.status == 403 || reply.status == 404 || reply.status == 429)
+                << what << ": " << reply.status;
+        }
+    }
+
+    // Every honest order once, with its one payment, under a number of its own.
+    app::Storage& st = *hub->st;
+    EXPECT_EQ(st.db.scalar("SELECT COUNT(*) FROM orders").get<long long>(), honest_saves);
+    std::set<long long> numbers;
+    for (const auto& [id, n] : saved) {
+        const app::Order o = st.load_order(id);
+        EXPECT_EQ(o.client, QStringLiteral("Клиент %1").arg(n));
+        ASSERT_EQ(o.payments.size(), 1u) << "order " << n;
+        EXPECT_EQ(o.payments[0].amount, app::Decimal::from_text(QStringLiteral("%1.50").arg(100 + n)));
+        EXPECT_TRUE(numbers.insert(o.number).second) << "number " << o.number << " twice";
+    }
+    EXPECT_EQ(st.db.scalar("SELECT COUNT(*) FROM order_payments").get<long long>(), honest_saves);
+    EXPECT_EQ(st.db.scalar("SELECT COUNT(DISTINCT order_id) FROM order_payments").get<long long>(), honest_saves);
+
+    // The honest address was never counted against; a quiet one is answered over the socket.
+    const auto honest_failures = hub->failures.find(kHonest);
+    EXPECT_TRUE(honest_failures == hub->failures.end() || honest_failures->second.empty());
+    hub->start();
+    const QByteArray ping = app::net::seal(kTestKey, request("hello", QString(), Json{{"pc", "ПК-2"}}));
+    const auto reply = loopback::post(hub->listening_port(), "/rpc", ping.toStdString(), "127.0.0.200");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(app::net::open_sealed(kTestKey, QByteArray::fromStdString(reply.body)).at("ok"), true);
+}
+
+}  // namespace
