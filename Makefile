@@ -13,7 +13,7 @@ BENCH_ARGS   ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving
 export CCACHE_BASEDIR   ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps test tsan run install fuzz bench clean
+.PHONY: all deps test tsan run install fuzz bench load clean
 
 all: test
 
@@ -83,6 +83,12 @@ bench: deps
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BENCH=ON -DVARKEL_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS) --target varkel_bench
 	$(BUILD)/bench/varkel_bench $(BENCH_ARGS)
+
+# The hub under load, faults and attack on loopback (LOAD_ARGS: sections to run).
+load: deps
+	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BENCH=ON -DVARKEL_TESTS=OFF
+	cmake --build $(BUILD)/bench -j $(JOBS) --target varkel_hub_load
+	$(BUILD)/bench/varkel_hub_load $(LOAD_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -192,8 +192,11 @@ void Hub::stop() {
     std::lock_guard guard(mu);
     _tunnel_stop();
     invites.clear();
-    for (const auto& s : sessions) LOCKS.release_all(s->token);
-    sessions.clear();
+    {
+        std::lock_guard state(state_mu);
+        for (const auto& s : sessions) LOCKS.release_all(s->token);
+        sessions.clear();
+    }
     if (st) st->db.close();
 }
 

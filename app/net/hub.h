@@ -4,6 +4,12 @@
 // connection. All of its database work runs under its one recursive mutex
 // `mu`; the order edit-lock table's mutex is only ever taken inside it.
 //
+// The sessions (the list and each one's account, owner flag and last
+// request), the seen request ids and the change mark are also guarded by
+// `state_mu`, which is only ever taken after `mu` or alone: writers hold both,
+// so the keep-alive, the change poll and the edit locks read them under
+// `state_mu` alone and are answered while a long report holds `mu`.
+//
 // A hub is shared: the serving threads hold it alive for the length of a
 // request, so `stop` can close the store without freeing anything a late
 // request still uses (such a request finds the store closed and fails).
@@ -180,10 +186,12 @@ public:
     void _password_guard(const QString& ip);
     void _password_failed(const QString& ip);
 
-    // ---- changes and connected workplaces (callers hold `mu`, except workplaces_now)
+    // ---- changes and connected workplaces
+    // Callers hold `state_mu`.
     void _bump(const QString& writer);
-    void _note_local();
     bool _others_since(const Json& since, const QString& token);
+    // Callers hold `mu` and not `state_mu`.
+    void _note_local();
     Json workplaces_now();
 
     // ---- LAN and invitations (hub_lan.cpp)
@@ -221,6 +229,10 @@ public:
     const int port;
     std::unique_ptr<Storage> st;
     std::recursive_mutex mu;
+    std::mutex state_mu;
+    // What the store said when last asked under `mu`, for the answers given
+    // under `state_mu` alone while the store is busy.
+    bool accounts_on_seen = false;
     std::vector<std::shared_ptr<Session>> sessions;  // in the order they were opened
     std::map<QString, Invite> invites;
     std::map<QString, double> seen_ids;
@@ -237,9 +249,9 @@ public:
     std::vector<std::pair<quint32, quint32>> _lan_networks;  // (network, mask)
     double _lan_checked = -std::numeric_limits<double>::infinity();
 
-    // The session of a token, or null; under `mu`.
+    // The session of a token, or null; under `state_mu`.
     std::shared_ptr<Session> find_session(const QString& token) const;
-    // Removes the session and frees its order holds; under `mu`.
+    // Removes the session and frees its order holds; under `state_mu`.
     void drop_session(const QString& token);
 
 private:

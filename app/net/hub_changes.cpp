@@ -24,7 +24,10 @@ void Hub::_bump(const QString& writer) {
 void Hub::_note_local() {
     // Moves only for commits of other connections: the window's writes, never the hub's own.
     const long long dv = st->db.data_version();
-    if (last_dv && *last_dv != dv) _bump(kLocal);
+    if (last_dv && *last_dv != dv) {
+        std::lock_guard state(state_mu);
+        _bump(kLocal);
+    }
     last_dv = dv;
 }
 
@@ -43,7 +46,7 @@ bool Hub::_others_since(const Json& since, const QString& token) {
 
 Json Hub::workplaces_now() {
     const double now = clock().epoch_seconds();
-    std::lock_guard guard(mu);
+    std::lock_guard guard(state_mu);
     Json list = Json::array();
     for (const auto& s : sessions) {
         const double ago = now - s->seen;

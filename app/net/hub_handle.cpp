@@ -109,7 +109,7 @@ Json Hub::handle(const Json& req, const QString& ip) {
     // NaN compares false with everything: a stamp that is no finite number is off the clock too.
     if (!std::isfinite(ts) || std::fabs(now - ts) > SKEW) return error_reply(id_value, "clock", kClockMessage);
     {
-        std::lock_guard guard(mu);
+        std::lock_guard guard(state_mu);
         if (id.isEmpty() || seen_ids.count(id)) return error_reply(id_value, "replay", kReplayMessage);
         seen_ids[id] = now;
         seen_order.emplace_back(now, id);
@@ -150,7 +150,7 @@ std::shared_ptr<Session> Hub::_session(const Json& req) {
     QString token;
     if (auto it = req.find("token"); it != req.end() && it->is_string())
         token = QString::fromStdString(it->get<std::string>());
-    std::lock_guard guard(mu);
+    std::lock_guard guard(state_mu);
     std::shared_ptr<Session> s = token.isEmpty() ? nullptr : find_session(token);
     if (!s) throw SessionLost(kSessionLost);
     s->seen = clock().epoch_seconds();

@@ -209,10 +209,13 @@ void Hub::revoke_invite(std::optional<long long> uid, std::optional<bool> lan, b
 void Hub::withdraw(const QString& grant) {
     auto node = invites.extract(grant);
     if (node.empty()) return;
-    std::vector<QString> tokens;
-    for (const auto& s : sessions)
-        if (s->grant == grant) tokens.push_back(s->token);
-    for (const QString& token : tokens) drop_session(token);
+    {
+        std::lock_guard state(state_mu);
+        std::vector<QString> tokens;
+        for (const auto& s : sessions)
+            if (s->grant == grant) tokens.push_back(s->token);
+        for (const QString& token : tokens) drop_session(token);
+    }
     _tunnel_withdrawn(grant, node.mapped());
 }
 
@@ -278,18 +281,27 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
         if (!(ticket_user && ticket_user->id == uid)) req.erase("ticket");
     } else {
         const Json* token = member(req, "token");
-        const std::shared_ptr<Session> s =
-            token && token->is_string() ? find_session(QString::fromStdString(token->get<std::string>())) : nullptr;
-        if (!s) return seal(request_key, error_reply(req, "session", kLoginAgain));
-        if (s->grant != grant || refused_through_invite(op, req, uid, s->user.has_value()))
+        bool own_session = false;
+        bool logged_in = false;
+        {
+            std::lock_guard state(state_mu);
+            const std::shared_ptr<Session> s =
+                token && token->is_string() ? find_session(QString::fromStdString(token->get<std::string>())) : nullptr;
+            if (!s) return seal(request_key, error_reply(req, "session", kLoginAgain));
+            own_session = s->grant == grant;
+            logged_in = s->user.has_value();
+        }
+        if (!own_session || refused_through_invite(op, req, uid, logged_in))
             return seal(request_key, error_reply(req, "denied", kNotByInvite));
     }
 
     Json reply = handle(req, ip);
     if (op == u"hello") {
         const Json* token = member(reply, "token");
-        if (token && token->is_string() && !token->get<std::string>().empty())
+        if (token && token->is_string() && !token->get<std::string>().empty()) {
+            std::lock_guard state(state_mu);
             if (auto s = find_session(QString::fromStdString(token->get<std::string>()))) s->grant = grant;
+        }
     }
     const Json* ok = member(reply, "ok");
     if (op == u"call" && text_member(req, "method") == u"users" && ok && *ok == true)

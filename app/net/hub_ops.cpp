@@ -69,25 +69,32 @@ Json holder_json(const std::optional<LockHolder>& h) {
 Json hello(Hub& hub, const Json& req, const QString& ip) {
     std::lock_guard guard(hub.mu);
     const QString name = first_chars(field_text(req, "pc", QStringLiteral("?")), kPcLength);
-    std::vector<QString> older;
-    for (const auto& s : hub.sessions)
-        if (s->pc == name && s->ip == ip) older.push_back(s->token);
-    for (const auto& token : older) hub.drop_session(token);
     auto session = std::make_shared<Session>(name, ip);
     if (auto it = req.find("ticket"); it != req.end() && it->is_string() && !it->get<std::string>().empty()) {
         session->user = hub._from_ticket(QString::fromStdString(it->get<std::string>()), name);
         session->owner = session->user && session->user->is_owner();
     }
-    hub.sessions.push_back(session);
     hub._note_local();
+    const bool accounts_on = hub.st->accounts_on();
+    long long mark = 0;
+    {
+        std::lock_guard state(hub.state_mu);
+        std::vector<QString> older;
+        for (const auto& s : hub.sessions)
+            if (s->pc == name && s->ip == ip) older.push_back(s->token);
+        for (const auto& token : older) hub.drop_session(token);
+        hub.sessions.push_back(session);
+        hub.accounts_on_seen = accounts_on;
+        mark = hub.version;
+    }
     Json result = Json::object();
     result["token"] = session->token.toStdString();
     result["server_pc"] = hub.pc.toStdString();
     result["protocol"] = PROTOCOL;
     result["payment_station"] = crypto::sha256(QByteArray(kStationLabel) + hub.secret).toHex().toStdString();
-    result["accounts_on"] = hub.st->accounts_on();
+    result["accounts_on"] = accounts_on;
     result["user"] = session->user ? session->user->name.toStdString() : std::string();
-    result["mark"] = hub.version;
+    result["mark"] = mark;
     return result;
 }
 
@@ -116,36 +123,53 @@ Json login(Hub& hub, Session& s, const Json& req, const QString& ip) {
     if (s.user && s.user->id != account->id)
         journal_for(hub, s, QStringLiteral("logout"), QStringLiteral("сменил на «") + account->name + QStringLiteral("»"));
     LOCKS.release_all(s.token);
-    s.user = account;
-    s.owner = account->is_owner();
+    {
+        std::lock_guard state(hub.state_mu);
+        s.user = account;
+        s.owner = account->is_owner();
+    }
     if (account->is_accountant()) journal_for(hub, s, QStringLiteral("login"), QStringLiteral(""));
     return Json{{"result", true}, {"ticket", hub._ticket(s).toStdString()}};
 }
 
+// The poll and the edit locks are answered while a long call holds the
+// store: the main PC's own writes and the accounts are looked at when the
+// store is free, else the next poll sees them.
 Json changes(Hub& hub, Session& s, const Json& req) {
-    std::lock_guard guard(hub.mu);
     LOCKS.renew(s.token);
-    hub._note_local();
+    {
+        std::unique_lock store(hub.mu, std::try_to_lock);
+        if (store.owns_lock()) {
+            hub._note_local();
+            const bool accounts_on = hub.st->accounts_on();
+            std::lock_guard state(hub.state_mu);
+            hub.accounts_on_seen = accounts_on;
+        }
+    }
     const Json* since = field(req, "since");
+    std::lock_guard state(hub.state_mu);
     Json out = Json::object();
     out["mark"] = hub.version;
     out["others"] = hub._others_since(since ? *since : Json(nullptr), s.token);
-    out["need_login"] = !s.user && hub.st->accounts_on();
+    out["need_login"] = !s.user && hub.accounts_on_seen;
     return out;
 }
 
-// lock, unlock and holder: the account is checked under the hub's lock, the
-// lock table is then used under its own mutex alone, so these are served
-// while a long report holds the hub.
 Json edit_lock(Hub& hub, Session& s, const QString& op, const Json& req) {
     const long long order_id = int_field(req, "order_id");
+    const bool takes_lock = op != u"holder";
+    std::optional<User> user;
     QString name, pc, token;
     {
-        std::lock_guard guard(hub.mu);
-        check_lock_account(*hub.st, s.user, op != u"holder");
+        std::unique_lock store(hub.mu, std::try_to_lock);
+        std::unique_lock state(hub.state_mu);
+        user = s.user;
         name = s.user ? s.user->name : QStringLiteral("");
         pc = s.pc;
         token = s.token;
+        if (!store.owns_lock()) check_lock_account(user, takes_lock, hub.accounts_on_seen);
+        state.unlock();
+        if (store.owns_lock()) check_lock_account(*hub.st, user, takes_lock);
     }
     if (op == u"lock") return Json{{"holder", holder_json(LOCKS.acquire(order_id, token, name, pc))}};
     if (op == u"unlock") {
@@ -191,7 +215,23 @@ Json _call(Hub& hub, Session& s, const QString& op, const Json& req, const QStri
 
     std::lock_guard guard(hub.mu);
     Storage& st = *hub.st;
-    refresh_account(st, {s.user, s.owner});
+    {
+        // The session's fields are written under both mutexes (the lock path reads them under state_mu).
+        std::optional<User> user = s.user;
+        bool owner = s.owner;
+        auto keep = [&] {
+            std::lock_guard state(hub.state_mu);
+            s.user = user;
+            s.owner = owner;
+        };
+        try {
+            refresh_account(st, {user, owner});
+        } catch (...) {
+            keep();
+            throw;
+        }
+        keep();
+    }
     const rights::StoreCall call = store_call(name, args, kwargs, report);
     if (s.user && s.user->is_accountant() && reads_own_account(*s.user, call))
         return Json{{"result", pack(to_value(*s.user))}};
@@ -220,14 +260,19 @@ Json _call(Hub& hub, Session& s, const QString& op, const Json& req, const QStri
     }
 
     if (is_writing(info)) {
-        hub._bump(s.token);
+        {
+            std::lock_guard state(hub.state_mu);
+            hub._bump(s.token);
+        }
         hub.last_dv = st.db.scalar("PRAGMA data_version").get<long long>();
     }
     if (op_name == "check_owner") {
-        if (result.is<bool>() && result.as<bool>())
+        if (result.is<bool>() && result.as<bool>()) {
+            std::lock_guard state(hub.state_mu);
             s.owner = true;
-        else
+        } else {
             hub._password_failed(ip);
+        }
     }
     Json out = Json::object();
     out["result"] = pack(result);
@@ -245,6 +290,7 @@ Json Hub::_dispatch(const Json& req, const QString& ip) {
     if (op == u"owner_off") {
         // Under the hub's lock: calls read and switch the same flag.
         std::lock_guard guard(mu);
+        std::lock_guard state(state_mu);
         s->owner = s->user && s->user->is_owner();
         return Json::object();
     }

@@ -66,6 +66,9 @@ void check_rights(Storage& st, const std::optional<User>& user, const rights::St
 // (`takes_lock`) also needs a login while logins by accounts are on, so that
 // the connection key alone never holds orders; asking for the holder does not.
 void check_lock_account(Storage& st, const std::optional<User>& user, bool takes_lock);
+// The same from what is known without the store: the session's account as last
+// read and whether accounts were on then (while a long call holds the store).
+void check_lock_account(const std::optional<User>& known, bool takes_lock, bool accounts_on);
 
 // The stored status an order write may start from: a plain save keeps the
 // stored status, a close starts from "open" and a reopen from "closed".

@@ -7,6 +7,7 @@
 #include "app/store/order_locks.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace {
@@ -419,6 +420,36 @@ TEST_F(HubTest, OthersSinceAMark) {
     hub->_bump(QStringLiteral("local"));
     EXPECT_TRUE(hub->_others_since(600, me));
     EXPECT_FALSE(hub->_others_since(601, me));
+}
+
+TEST_F(HubTest, PollsAndEditLocksAreAnsweredWhileALongCallHoldsTheStore) {
+    auto hub = open_hub();
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QString a = hello(*hub, "PC1"), b = hello(*hub, "PC2");
+    Json replies = Json::array();
+    {
+        // This thread is the long report: it holds the store while the other asks.
+        std::unique_lock report(hub->mu);
+        auto asked = std::async(std::launch::async, [&] {
+            Json out = Json::array();
+            out.push_back(hub->handle(request("lock", a, {{"order_id", 7}}), ip));
+            out.push_back(hub->handle(request("lock", b, {{"order_id", 7}}), ip));
+            out.push_back(hub->handle(request("changes", b, {{"since", 0}}), ip));
+            out.push_back(hub->handle(request("ping", b), ip));
+            out.push_back(hub->handle(request("unlock", a, {{"order_id", 7}}), ip));
+            return out;
+        });
+        const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the requests waited for the store";
+        if (!answered) report.unlock();  // let them finish before the future goes
+        replies = asked.get();
+        if (!answered) return;
+    }
+    for (const auto& r : replies) EXPECT_EQ(r.value("ok", false), true) << r.dump();
+    EXPECT_EQ(replies[0].at("holder"), nullptr);
+    EXPECT_EQ(replies[1].at("holder").at("pc"), "PC1");
+    EXPECT_EQ(replies[2].at("others"), false);
+    EXPECT_FALSE(app::LOCKS.holder(7, b)) << "unlocked";
 }
 
 TEST_F(HubTest, ConnectedWorkplacesAreThoseHeardFromInTwoMinutes) {

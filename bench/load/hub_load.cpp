@@ -1,0 +1,455 @@
+// The hub under load, faults and attack, on loopback only (127.0.0.0/8).
+// Every section is bounded in requests and time and prints its figures:
+//   calls     sealed `call`s (save, load, list) from 1, 4, 16 and 32 workplaces,
+//             each from a loopback address of its own: throughput, p50/p95/p99
+//   held      `changes` and `lock` while a long report holds the hub's store
+//   big       one request of 20 000 000 bytes: time and peak memory
+//   idle      200 idle connections and a trickling peer beside an honest workplace
+//   replay    the seen-ids table at 200 requests a second for 1 300 s of clock
+//   stop      `stop` while 16 workplaces save
+// Usage: varkel_hub_load [section ...]   (none: all)
+#include "app/core/clock.h"
+#include "app/model/models.h"
+#include "app/net/hub.h"
+#include "app/net/sealed.h"
+#include "app/net/wire.h"
+#include "app/net/wire_types.h"
+#include "app/store/storage.h"
+#include "bench/bench_support.h"
+#include "tests/net/loopback_client.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using app::Json;
+using Clock = std::chrono::steady_clock;
+namespace net = app::net;
+
+const QString kKey = QStringLiteral("ABCD-EFGH-JKLM-NPQR-STUV");
+constexpr int kOrders = 2000;  // orders in the file before the load starts
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Resident and peak resident memory of this process, in bytes.
+long long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field) + 1)) * 1024;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Percentiles {
+    double p50 = 0, p95 = 0, p99 = 0, max = 0;
+};
+Percentiles percentiles(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))]; };
+    return {at(0.50), at(0.95), at(0.99), v.back()};
+}
+
+// A workplace speaking raw sealed requests from its own loopback address.
+class Workplace {
+public:
+    Workplace(int port, std::string source, QString pc) : port_(port), source_(std::move(source)), pc_(std::move(pc)) {}
+
+    // The opened reply, or null when the exchange failed (status in `status`).
+    Json exchange(const Json& req, int* status = nullptr) {
+        const QByteArray body = net::seal(kKey, req);
+        loopback::Reply reply;
+        try {
+            reply = loopback::post(port_, "/rpc", body.toStdString(), source_.c_str());
+        } catch (const std::exception&) {
+            reply.status = 0;
+        }
+        if (status) *status = reply.status;
+        if (reply.status != 200) return nullptr;
+        return net::open_sealed(kKey, QByteArray::fromStdString(reply.body));
+    }
+    Json request(const char* op, Json fields = Json::object()) {
+        fields["op"] = op;
+        fields["id"] = pc_.toStdString() + "-" + std::to_string(++serial_);
+        fields["ts"] = app::clock().epoch_seconds();
+        if (!token_.isEmpty()) fields["token"] = token_.toStdString();
+        return fields;
+    }
+    bool hello() {
+        token_.clear();
+        const Json r = exchange(request("hello", Json{{"pc", pc_.toStdString()}}));
+        if (!r.is_object() || !r.value("ok", false)) return false;
+        token_ = QString::fromStdString(r.at("token").get<std::string>());
+        return true;
+    }
+    Json call(const char* method, net::List args = {}) {
+        return exchange(request("call", Json{{"method", method}, {"args", net::pack(net::Value(std::move(args)))}}));
+    }
+    const std::string& source() const { return source_; }
+
+private:
+    int port_;
+    std::string source_;
+    QString pc_;
+    QString token_;
+    long long serial_ = 0;
+};
+
+app::Order new_order(int n) {
+    app::Order o = app::bench::sample_order();
+    o.db_id.reset();
+    o.client = QStringLiteral("Нагрузка %1").arg(n);
+    return o;
+}
+
+std::shared_ptr<net::Hub> open_hub(const QString& file, int port = 0) {
+    net::HubOptions options;
+    options.address = QStringLiteral("127.0.0.1");
+    options.port = port;
+    auto hub = net::Hub::open(file, kKey, options);
+    hub->start();
+    return hub;
+}
+
+// ---------------------------------------------------------------- calls
+
+void section_calls() {
+    std::printf("\n## calls: save, load and list through the hub (%d orders in the file)\n", kOrders);
+    std::printf("| workplaces | requests | seconds | requests/s | p50 ms | p95 ms | p99 ms | max ms | failed |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (int threads : {1, 4, 16, 32}) {
+        auto copy = app::bench::Files::get().copy(kOrders);
+        auto hub = open_hub(copy->path());
+        const int port = hub->listening_port();
+        const int per_thread = std::max(30, 480 / threads);
+        std::vector<std::vector<double>> lat(static_cast<std::size_t>(threads));
+        std::vector<double> by_kind[3];
+        std::mutex kind_mu;
+        std::atomic<int> failed{0};
+        std::mutex numbers_mu;
+        std::set<long long> ids;
+        const auto start = Clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                Workplace w(port, "127.0.2." + std::to_string(t + 1), QStringLiteral("ПК-%1").arg(t + 1));
+                if (!w.hello()) {
+                    failed += per_thread;
+                    return;
+                }
+                long long mine = 1;
+                for (int i = 0; i < per_thread; ++i) {
+                    const auto t0 = Clock::now();
+                    Json r;
+                    switch (i % 3) {
+                    case 0: r = w.call("save_order", {net::to_value(new_order(t * 1000 + i))}); break;
+                    case 1: r = w.call("load_order", {net::Value(mine)}); break;
+                    default: r = w.call("list_orders"); break;
+                    }
+                    const double ms = ms_since(t0);
+                    lat[std::size_t(t)].push_back(ms);
+                    {
+                        std::lock_guard g(kind_mu);
+                        by_kind[i % 3].push_back(ms);
+                    }
+                    if (!r.is_object() || !r.value("ok", false)) {
+                        ++failed;
+                        continue;
+                    }
+                    if (i % 3 == 0) {
+                        mine = r.at("result").get<long long>();
+                        std::lock_guard g(numbers_mu);
+                        if (!ids.insert(mine).second) ++failed;
+                    }
+                }
+            });
+        for (auto& th : pool) th.join();
+        const double seconds = ms_since(start) / 1000;
+        std::vector<double> all;
+        for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+        const auto p = percentiles(all);
+        // Every acknowledged save is stored once, under a number of its own.
+        const long long stored =
+            hub->st->db.scalar("SELECT COUNT(*) FROM orders WHERE client LIKE 'Нагрузка %'").get<long long>();
+        const long long numbers = hub->st->db
+                                      .scalar("SELECT COUNT(DISTINCT substr(date, 7, 4) || '-' || number) FROM "
+                                              "orders WHERE client LIKE 'Нагрузка %'")
+                                      .get<long long>();
+        if (stored != static_cast<long long>(ids.size()) || numbers != stored) ++failed;
+        std::printf("| %d | %zu | %.2f | %.0f | %.2f | %.2f | %.2f | %.2f | %d |\n", threads, all.size(), seconds,
+                    double(all.size()) / seconds, p.p50, p.p95, p.p99, p.max, failed.load());
+        const char* kinds[] = {"save", "load", "list"};
+        for (int k = 0; k < 3; ++k) {
+            const auto pk = percentiles(by_kind[k]);
+            std::printf("|   %s | %zu | | | %.2f | %.2f | %.2f | %.2f | |\n", kinds[k], by_kind[k].size(), pk.p50, pk.p95,
+                        pk.p99, pk.max);
+        }
+        hub->stop();
+    }
+}
+
+// ---------------------------------------------------------------- held
+
+void section_held() {
+    std::printf("\n## held: `changes` and `lock`, sent together while a long report holds the store for 6 s\n");
+    auto copy = app::bench::Files::get().copy(kOrders);
+    auto hub = open_hub(copy->path());
+    const int port = hub->listening_port();
+    Workplace w(port, "127.0.4.1", QStringLiteral("ПК-опрос"));
+    Workplace other(port, "127.0.4.2", QStringLiteral("ПК-замок"));
+    if (!w.hello() || !other.hello()) {
+        std::printf("hello failed\n");
+        return;
+    }
+    std::atomic<bool> held{false};
+    std::thread report([&] {
+        // What a report of many years does: the hub's store is busy, its mutex held.
+        std::lock_guard g(hub->mu);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+    });
+    while (!held) std::this_thread::yield();
+    // The poll and a lock request from another workplace, both sent while the report runs.
+    double lock_ms = 0;
+    std::thread locker([&] {
+        const auto t1 = Clock::now();
+        other.exchange(other.request("lock", Json{{"order_id", 1}}));
+        lock_ms = ms_since(t1);
+    });
+    const auto t0 = Clock::now();
+    w.exchange(w.request("changes", Json{{"since", 0}}));
+    const double changes_ms = ms_since(t0);
+    locker.join();
+    report.join();
+    std::printf("| request | answered after ms | beyond the 4 s poll time-out ms |\n|---|---:|---:|\n");
+    std::printf("| changes | %.0f | %.0f |\n| lock | %.0f | %.0f |\n", changes_ms,
+                std::max(0.0, changes_ms - 4000), lock_ms, std::max(0.0, lock_ms - 4000));
+    hub->stop();
+}
+
+// ---------------------------------------------------------------- big
+
+void section_big() {
+    std::printf("\n## big: one request of 20 000 000 bytes\n");
+    auto copy = app::bench::Files::get().copy(kOrders);
+    auto hub = open_hub(copy->path());
+    Workplace w(hub->listening_port(), "127.0.5.1", QStringLiteral("ПК-большой"));
+    w.hello();
+    // A ping padded so that its envelope is just under the limit.
+    auto padded = [&] {
+        Json req = w.request("ping");
+        const std::size_t overhead = net::seal(kKey, req).size() + 16;
+        req["pad"] = std::string(std::size_t(net::MAX_BODY) - overhead - 12, 'x');
+        return net::seal(kKey, req);
+    };
+    double ms = 0;
+    int status = 0;
+    long long size = 0;
+    {
+        const std::string body = padded().toStdString();
+        size = static_cast<long long>(body.size());
+        const auto t0 = Clock::now();
+        status = loopback::post(hub->listening_port(), "/rpc", body, "127.0.5.1").status;
+        ms = ms_since(t0);
+    }
+    // The hub's own memory for such a request: the body is in hand before the
+    // peak is reset, so what is measured is what serving it adds.
+    const QByteArray body = padded();
+    const long long before = status_kb("VmRSS:");
+    reset_peak();
+    const auto t1 = Clock::now();
+    const auto reply = hub->serve_post(QStringLiteral("/rpc"), body.size(), body, QStringLiteral("127.0.5.1"));
+    const double serve_ms = ms_since(t1);
+    const long long peak = status_kb("VmHWM:");
+    std::printf("| body bytes | status over loopback | ms over loopback | ms served in process | memory added "
+                "while serving, bodies |\n|---:|---:|---:|---:|---:|\n| %lld | %d | %.0f | %.0f | %.2f |\n",
+                size, status, ms, serve_ms, double(peak - before) / double(body.size()));
+    if (reply.status != 200) std::printf("(served in process: status %d)\n", reply.status);
+    hub->stop();
+}
+
+// ---------------------------------------------------------------- idle
+
+void section_idle() {
+    std::printf("\n## idle: an honest workplace beside 200 idle connections and a trickling peer\n");
+    auto copy = app::bench::Files::get().copy(kOrders);
+    auto hub = open_hub(copy->path());
+    const int port = hub->listening_port();
+    auto honest_run = [&](const char* label) {
+        Workplace w(port, "127.0.6.1", QStringLiteral("ПК-честный-%1").arg(QString::fromUtf8(label)));
+        std::vector<double> lat;
+        int failed = 0;
+        if (!w.hello()) {
+            int status = 0;
+            w.exchange(w.request("ping"), &status);
+            std::printf("(hello failed; a ping's status %d)\n", status);
+            failed = 1;
+        }
+        for (int i = 0; i < 60; ++i) {
+            const auto t0 = Clock::now();
+            const Json r = w.call(i % 2 ? "list_orders" : "load_order", i % 2 ? net::List{} : net::List{net::Value(1LL)});
+            lat.push_back(ms_since(t0));
+            if (!r.is_object() || !r.value("ok", false)) ++failed;
+        }
+        const auto p = percentiles(lat);
+        std::printf("| %s | %.2f | %.2f | %.2f | %d |\n", label, p.p50, p.p99, p.max, failed);
+    };
+    std::printf("| case | p50 ms | p99 ms | max ms | failed |\n|---|---:|---:|---:|---:|\n");
+    honest_run("alone");
+    std::vector<std::unique_ptr<loopback::Socket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        const std::string source = "127.0.7." + std::to_string(i + 2);
+        try {
+            idle.push_back(std::make_unique<loopback::Socket>(port, source.c_str(), 1000));
+            if (i % 2) idle.back()->send(loopback::post_head("/rpc", "100"));  // headers, then nothing
+        } catch (const std::exception&) {
+        }
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // One byte every 50 ms, over fresh connections as the hub closes them.
+        const std::string request = loopback::post_head("/rpc", "1000") + std::string(1000, 'x');
+        while (!done) {
+            try {
+                loopback::Socket s(port, "127.0.8.1", 1000);
+                for (std::size_t i = 0; i < request.size() && !done; ++i) {
+                    if (!s.send(request.substr(i, 1))) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    });
+    honest_run("200 idle + trickling");
+    done = true;
+    trickle.join();
+    std::printf("(%zu idle connections were opened)\n", idle.size());
+    idle.clear();
+    hub->stop();
+}
+
+// ---------------------------------------------------------------- replay
+
+void section_replay() {
+    std::printf("\n## replay: the seen-ids table at 200 requests a second (the clock moved, no sockets)\n");
+    auto copy = app::bench::Files::get().copy(kOrders);
+    app::FixedClock fixed{QDateTime::currentDateTimeUtc()};
+    app::ScopedClock pin{fixed};
+    net::HubOptions options;
+    options.address = QStringLiteral("127.0.0.1");
+    options.port = 0;
+    auto hub = net::Hub::open(copy->path(), kKey, options);
+    const QString ip = QStringLiteral("127.0.9.1");
+    std::printf("| clock s | ids held | µs a request (last 10 000) | resident MB |\n|---:|---:|---:|---:|\n");
+    long long n = 0;
+    auto t0 = Clock::now();
+    for (int second = 1; second <= 1300; ++second) {
+        for (int k = 0; k < 200; ++k) {
+            fixed.set(fixed.now().addMSecs(5));
+            Json req = Json::object();
+            req["op"] = "ping";
+            std::string id = std::to_string(++n);
+            id.insert(id.begin(), 'r');
+            req["id"] = id;
+            req["ts"] = fixed.epoch_seconds();
+            hub->handle(req, ip);
+            if (n % 10000 == 0) {
+                const double us = ms_since(t0) * 1000 / 10000;
+                if (n % 50000 == 0 || n == 10000)
+                    std::printf("| %d | %zu | %.1f | %.1f |\n", second, hub->seen_ids.size(), us,
+                                double(status_kb("VmRSS:")) / 1e6);
+                t0 = Clock::now();
+            }
+        }
+    }
+    std::printf("| 1300 | %zu | — | %.1f |\n", hub->seen_ids.size(), double(status_kb("VmRSS:")) / 1e6);
+    hub->stop();
+}
+
+// ---------------------------------------------------------------- stop
+
+void section_stop() {
+    std::printf("\n## stop: the hub stopped while 16 workplaces save\n");
+    auto copy = app::bench::Files::get().copy(kOrders);
+    auto hub = open_hub(copy->path());
+    const int port = hub->listening_port();
+    std::atomic<bool> done{false}, stopping{false};
+    std::atomic<int> acknowledged{0}, refused{0};
+    std::mutex ids_mu;
+    std::vector<long long> ids;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 16; ++t)
+        pool.emplace_back([&, t] {
+            Workplace w(port, "127.0.10." + std::to_string(t + 1), QStringLiteral("ПК-%1").arg(t + 1));
+            if (!w.hello()) return;
+            for (int i = 0; i < 200 && !done; ++i) {
+                const Json r = w.call("save_order", {net::to_value(new_order(t * 1000 + i))});
+                if (r.is_object() && r.value("ok", false)) {
+                    ++acknowledged;
+                    std::lock_guard g(ids_mu);
+                    ids.push_back(r.at("result").get<long long>());
+                } else {
+                    ++refused;
+                    if (stopping) break;  // the hub is gone: a workplace says so and stops
+                }
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = Clock::now();
+    stopping = true;
+    hub->stop();
+    const double stop_ms = ms_since(t0);
+    done = true;
+    const auto t1 = Clock::now();
+    for (auto& th : pool) th.join();
+    const double join_ms = ms_since(t1);
+    // Every acknowledged save is in the file.
+    app::Storage st(copy->path());
+    long long missing = 0;
+    for (long long id : ids)
+        if (st.db.scalar("SELECT COUNT(*) FROM orders WHERE id=?", {id}).get<long long>() != 1) ++missing;
+    std::printf("| stop ms | workplaces ended after ms | saves acknowledged | failed (one a workplace at the stop) | acknowledged but missing |\n"
+                "|---:|---:|---:|---:|---:|\n| %.0f | %.0f | %d | %d | %lld |\n",
+                stop_ms, join_ms, acknowledged.load(), refused.load(), missing);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    app::bench::Files files;
+    app::bench::Files::install(&files);
+    std::vector<std::string> wanted(argv + 1, argv + argc);
+    auto want = [&](const char* name) {
+        return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    };
+    std::printf("# The hub under load (loopback), %s\n",
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8().constData());
+    if (want("calls")) section_calls();
+    if (want("held")) section_held();
+    if (want("big")) section_big();
+    if (want("idle")) section_idle();
+    if (want("replay")) section_replay();
+    if (want("stop")) section_stop();
+    std::fflush(stdout);
+    app::bench::Files::install(nullptr);
+    return 0;
+}
