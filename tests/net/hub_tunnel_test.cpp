@@ -196,6 +196,38 @@ TEST_F(TunnelEndToEnd, TwentyBadRequestsBlockOneTunnelInvitationOnly) {
     EXPECT_NO_THROW(workplace());
 }
 
+TEST_F(TunnelEndToEnd, WrongPasswordsThroughOneTunnelInvitationGuardThatInvitationOnly) {
+    // Two employees' PCs as the tunnel listener sees them: both from 127.0.0.1.
+    struct Remote {
+        QString grant, key, token;
+    };
+    int serial = 0;
+    auto send = [&](const Remote& r, const char* op, Json fields) {
+        fields["op"] = op;
+        fields["id"] = "t-" + std::to_string(++serial);
+        fields["ts"] = time.epoch_seconds();
+        fields["token"] = r.token.toStdString();
+        const QByteArray body = app::net::seal(r.key, fields);
+        return app::net::open_sealed(r.key, hub->invited_request(r.grant, body, QStringLiteral("127.0.0.1"), true));
+    };
+    auto remote = [&](long long uid, const QString& device, const char* pc) {
+        const QString text = app::net::invite(*hub, uid, code(device), QStringLiteral("127.0.0.1"));
+        on_employee_pc();
+        const Json opened = tunnel::unpack_invite(text, &app::net::open_sealed, device);
+        Remote r{QString::fromStdString(opened.at("grant").get<std::string>()),
+                 QString::fromStdString(opened.at("key").get<std::string>()), {}};
+        r.key = QString::fromStdString(send(r, "accept", Json::object()).at("key").get<std::string>());
+        r.token = QString::fromStdString(send(r, "hello", Json{{"pc", pc}}).at("token").get<std::string>());
+        return r;
+    };
+    const Remote ivan = remote(employee_id, data.path(), "ДОМ-1");
+    const Remote pyotr = remote(other_id, other_pc(), "ДОМ-2");
+    for (int i = 0; i < app::net::PASSWORD_TRIES; ++i)
+        EXPECT_EQ(send(ivan, "login", Json{{"user_id", employee_id}, {"password", "не тот"}}).at("result"), false);
+    EXPECT_EQ(send(ivan, "login", Json{{"user_id", employee_id}, {"password", "пароль"}}).at("error"), "denied");
+    EXPECT_EQ(send(pyotr, "login", Json{{"user_id", other_id}, {"password", "пароль"}}).at("result"), true);
+}
+
 TEST_F(TunnelEndToEnd, ARelayInvitationMeetsAtTheRelayOrSaysWhyNot) {
     // The relay refuses the station: its reason, and nothing left behind.
     env.set("FAKE_WG_RELAY", "http_403");
