@@ -246,16 +246,18 @@ constexpr void for_each_op(Visit&& visit) {
 // The index of the row of a store member or report function in `OPS`, found
 // at compile time (the tuple size when no row names it): the workplace's
 // forwarder of a member takes the name and parameters from its row.
+// Members are told apart as template arguments: GCC cannot compare two
+// member function pointers of one type in a constant expression.
+template <auto Fn>
+struct FnTag {};
 template <auto Fn, std::size_t K = 0>
 constexpr std::size_t row_index() {
     if constexpr (K == std::tuple_size_v<decltype(OPS)>) {
         return K;
     } else {
         using Row = std::remove_cvref_t<decltype(std::get<K>(OPS))>;
-        if constexpr (std::is_same_v<std::remove_cv_t<decltype(Row::fn)>, decltype(Fn)>) {
-            if constexpr (Row::fn == Fn) return K;
-        }
-        return row_index<Fn, K + 1>();
+        if constexpr (std::is_same_v<FnTag<Row::fn>, FnTag<Fn>>) return K;
+        else return row_index<Fn, K + 1>();
     }
 }
 template <auto Fn>

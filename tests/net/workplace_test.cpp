@@ -67,19 +67,28 @@ TEST_F(WorkplaceTest, ReadsAndWritesByNameGiveTheMainPcsResults) {
 
 TEST_F(WorkplaceTest, ANameBeginningWithAnUnderscoreIsRefusedWithNothingSent) {
     auto w = workplace();
-    int sent = 0;
+    std::vector<Json> sent;
     const OpenUrl real = w->conn->open_url;
     w->conn->open_url = [&](const QString& url, const QByteArray& body, std::chrono::milliseconds limit) {
-        ++sent;
+        sent.push_back(open_sealed(kWorkplaceKey, body));
         return real(url, body, limit);
     };
     List none;
     EXPECT_THROW(w->call("_write_order", none), AttributeError);
-    EXPECT_EQ(sent, 0);
-    // A public name goes as op "call" with that method.
+    EXPECT_TRUE(sent.empty());
+    // A public name goes as op "call" with that method, the values packed.
     List status{Value("open")};
     EXPECT_EQ(w->call("count_orders", status).as<long long>(), 0);
-    EXPECT_EQ(sent, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("op"), "call");
+    EXPECT_EQ(sent[0].at("method"), "count_orders");
+    EXPECT_EQ(sent[0].at("args"), pack(Value(List{Value("open")})));
+    EXPECT_EQ(sent[0].at("kwargs"), pack(Value(Map{})));
+    // A report goes as op "report" with its own name and remaining values.
+    w->remote_report("sales", List{Value(QDate(2026, 3, 1)), Value(QDate(2026, 3, 31))});
+    EXPECT_EQ(sent.back().at("op"), "report");
+    EXPECT_EQ(sent.back().at("method"), "sales");
+    EXPECT_EQ(sent.back().at("args"), pack(Value(List{Value(QDate(2026, 3, 1)), Value(QDate(2026, 3, 31))})));
 }
 
 TEST_F(WorkplaceTest, ChangePollsTellWritesOfOthersFromTheWorkplacesOwn) {
@@ -372,6 +381,20 @@ TEST_F(WorkplaceTest, OwnOperationsKeepThisComputersNameAndNoBackupKey) {
     EXPECT_NO_THROW(w->drop_owner_mode());
     EXPECT_EQ(w->server_pc, hub->pc);
     EXPECT_EQ(w->payment_station.size(), 64);
+
+    // The same typed calls reach the workplace's own members.
+    StoreRef store(*w);
+    EXPECT_TRUE(invoke<&Storage::accounts_on>(store));
+    EXPECT_EQ(invoke<&Storage::actor_name>(store), QStringLiteral("Иван"));
+    invoke<&Storage::set_actor>(store, std::nullopt, std::nullopt);
+    EXPECT_EQ(invoke<&Storage::actor_name>(store), QStringLiteral(""));
+    EXPECT_TRUE(invoke<&Storage::check_user>(store, employee_id, QStringLiteral("пароль")));
+    EXPECT_EQ(invoke<&Storage::settings>(store).at("output_dir"), "");
+    EXPECT_EQ(invoke<&Storage::backup_crypto>(store), std::nullopt);
+    EXPECT_NO_THROW(invoke<&Storage::ping>(store));
+    EXPECT_NO_THROW(invoke<&Storage::drop_owner_mode>(store));
+    EXPECT_NO_THROW(invoke<&Storage::change_mark>(store));
+    EXPECT_NO_THROW(invoke<&Storage::unlock_order>(store, 5LL));
 }
 
 }  // namespace
