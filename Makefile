@@ -39,8 +39,8 @@ test: deps
 # request threads and the clients of the tests share its state.
 tsan: deps
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARKEL_TSAN=ON -DVARKEL_WERROR=ON
-	cmake --build $(BUILD)/tsan -j $(JOBS) --target varkel_net_tests
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R varkel_net_tests
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target varkel_net_tests varkel_tunnel_tests
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'varkel_(net|tunnel)_tests'
 
 # Builds and starts the program on the user's data folder (ARGS=--demo for the demo
 # base). Without a display it runs the self-test into a fresh folder instead.

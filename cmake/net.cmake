@@ -1,7 +1,7 @@
 # The workplace network: wire values, the typed bridge of the store's records,
 # the sealed envelope and connection keys.
 varkel_folder_library(net)
-target_link_libraries(varkel_net PUBLIC varkel_store)
+target_link_libraries(varkel_net PUBLIC varkel_store varkel_tunnel)
 varkel_folder_tests(net)
 
 # The hub: its HTTP endpoint on Boost.Beast (header-only, confined to

@@ -14,3 +14,11 @@ if(VARKEL_TESTS)
     target_compile_definitions(varkel_tunnel_tests PRIVATE FAKE_WG="$<TARGET_FILE:fake_wg>")
     add_dependencies(varkel_tunnel_tests fake_wg)
 endif()
+if(VARKEL_TESTS)
+    # Invitations are sealed in the workplace network's envelope, which stands
+    # above the tunnel and is handed in by its caller; the tests hand in the real one.
+    target_link_libraries(varkel_tunnel_tests PRIVATE varkel_net)
+    # The network's tests run tunnel invitations end to end through the stand-in.
+    target_compile_definitions(varkel_net_tests PRIVATE FAKE_WG="$<TARGET_FILE:fake_wg>")
+    add_dependencies(varkel_net_tests fake_wg)
+endif()

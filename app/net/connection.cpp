@@ -9,6 +9,7 @@
 #include "app/net/hub.h"
 #include "app/net/http_client.h"
 #include "app/net/sealed.h"
+#include "app/tunnel/client.h"
 
 #include <cmath>
 
@@ -84,8 +85,8 @@ std::unique_ptr<Connection> Connection::for_config(const Json& cfg) {
             std::lock_guard guard(tunnel_mu());
             port = tunnel_port();
         }
-        if (!port) throw NetError(QStringLiteral("Туннель к СТО в этой сборке программы недоступен."));
-        conn = std::make_unique<Connection>(QStringLiteral("127.0.0.1"), port(cfg), key);
+        const int local = port ? port(cfg) : tunnel::client_port(cfg);
+        conn = std::make_unique<Connection>(QStringLiteral("127.0.0.1"), local, key);
         conn->wireguard = true;
         conn->relay = json_text(cfg, "relay_ticket", text);
     } else {

@@ -32,9 +32,9 @@ struct Exchange {
 using OpenUrl = std::function<Exchange(const QString& url, const QByteArray& body, std::chrono::milliseconds limit)>;
 
 // The local port of the tunnel client for connection settings that name a
-// tunnel (a non-empty `wg_public`): it starts or reuses the program's one
-// tunnel client. Installed by the tunnel; until then a tunnel connection
-// cannot be made (NetError).
+// tunnel (a non-empty `wg_public`): `tunnel::client_port`, which starts or
+// reuses the program's one tunnel client. Tests put another in its place; an
+// empty function restores it.
 using TunnelPort = std::function<int(const Json& cfg)>;
 void set_tunnel_port(TunnelPort port);
 

@@ -10,6 +10,7 @@
 #include "app/net/sealed.h"
 #include "app/store/order_locks.h"
 #include "app/store/storage.h"
+#include "app/tunnel/engine.h"
 
 #include <QtGlobal>
 
@@ -88,7 +89,8 @@ Hub::Hub(Private, const QString& db_path, const QString& key_, HubOptions option
     read_secret();
     read_lan_devices();
     for (const auto& [grant, uid] : lan_devices)
-        invites[grant] = Invite{uid, _lan_key(grant), true, true, std::numeric_limits<double>::infinity()};
+        invites[grant] =
+            Invite{uid, _lan_key(grant), true, true, std::numeric_limits<double>::infinity(), false, nullptr};
     // Last: the thread uses the hub as soon as it runs.
     expiry_ = std::make_unique<ExpiryThread>(
         [this] {
@@ -178,11 +180,13 @@ void Hub::stop() {
     }
     // Without `mu`: the expiry thread may be waiting for it.
     if (expiry_) expiry_->stop();
-    if (server_) {
-        server_->stop();
-        server_.reset();
-    }
+    for (auto* server : {&server_, &tunnel_server_})
+        if (*server) {
+            (*server)->stop();
+            server->reset();
+        }
     endpoint_.reset();
+    tunnel_endpoint_.reset();
     {
         // Requests in flight finish their store work before the store closes;
         // one that outlasts the wait finds the store closed and fails.

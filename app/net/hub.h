@@ -36,6 +36,9 @@
 namespace app {
 class Storage;
 }
+namespace app::tunnel {
+class Engine;
+}
 
 namespace app::net {
 
@@ -86,6 +89,8 @@ struct Invite {
     bool accepted = false;
     double expires = 0;      // monotonic seconds; infinity for an accepted LAN device
     bool wireguard = false;  // a tunnel invitation: its requests come through the tunnel component
+    // A relay invitation's own component, closed when the entry is withdrawn.
+    std::shared_ptr<tunnel::Engine> relay_engine;
 };
 
 // One network interface of this PC as the LAN rule reads it.
@@ -159,14 +164,20 @@ public:
     void stop();
     // The port the server listens on (the bound one when 0 was asked), or 0.
     int listening_port() const;
+    // The port of the tunnel listener on 127.0.0.1 (chosen by the system), or 0.
+    // Every tunnel component hands its connections here, so a request that
+    // arrives on it is a tunnel peer, told apart from this PC's own processes.
+    int tunnel_port() const;
     // Requests between their headers and their reply.
     int requests_in_flight();
 
     // ---- the endpoint without sockets
     // The whole request as the HTTP layer hands it over; the status table of
     // the endpoint, rule by rule. content_length is none when not sent.
+    // `through_tunnel`: the request came on the tunnel listener, where only
+    // tunnel invitations are served and the failure list keys on the grant.
     PostReply serve_post(const QString& path, std::optional<long long> content_length, const QByteArray& body,
-                         const QString& peer);
+                         const QString& peer, bool through_tunnel = false);
     // The refusals decided from the headers alone (429, 400).
     std::optional<int> refuse_before_body(const QString& path, std::optional<long long> content_length,
                                           const QString& peer);
@@ -210,7 +221,8 @@ public:
     void revoke_invite(std::optional<long long> uid, std::optional<bool> lan = std::nullopt,
                        bool pending_only = false);
     // The sealed reply to a request under an invitation; PermissionError when refused.
-    QByteArray invited_request(const QString& grant, const QByteArray& body, const QString& ip);
+    QByteArray invited_request(const QString& grant, const QByteArray& body, const QString& ip,
+                               bool through_tunnel = false);
     // Withdraws the invitations that have ended by the clock. The hub's scheduler
     // thread calls it at every deadline and at least once a second; tests call it
     // after moving the clock.
@@ -223,6 +235,13 @@ public:
     void _tunnel_check_unused();
     // The hub stops: every relay component and the shared component are closed.
     void _tunnel_stop();
+    // The key of a session's failure list and password guard: "tunnel:" and the
+    // grant for a tunnel invitation's session (all of them come from
+    // 127.0.0.1), else the peer's address. Under `mu`.
+    QString failure_key(const Session& s, const QString& ip) const;
+    // The shared component of the direct tunnel invitations and its tunnel public key; under `mu`.
+    std::unique_ptr<tunnel::Engine> wg;
+    QString wg_public;
 
     // ---- state
     const QString key;
@@ -274,6 +293,8 @@ private:
     bool stopping_ = false;
     std::unique_ptr<HttpServer> server_;
     std::shared_ptr<HttpHandler> endpoint_;
+    std::unique_ptr<HttpServer> tunnel_server_;
+    std::shared_ptr<HttpHandler> tunnel_endpoint_;
     // The thread that withdraws ended invitations; joined by `stop`.
     std::unique_ptr<ExpiryThread> expiry_;
 };

@@ -28,6 +28,7 @@ namespace {
 const QString kInviteEnded = QStringLiteral("Приглашение закончилось");
 const QString kAccessOff = QStringLiteral("Доступ отключён");
 const QString kTunnelOnly = QStringLiteral("Для доступа из дома требуется защищённое соединение.");
+const QString kNotThroughTunnel = QStringLiteral("Через туннель обслуживаются только туннельные приглашения.");
 const QString kNotByInvite = QStringLiteral("Действие недоступно по приглашению.");
 const QString kLoginAgain = QStringLiteral("Повторите вход.");
 const QString kInviteRefusal =
@@ -230,10 +231,14 @@ double Hub::seconds_to_next_expiry() {
 
 // ---- requests under an invitation
 
-QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, const QString& ip) {
+QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, const QString& ip,
+                                bool through_tunnel) {
     std::lock_guard guard(mu);
     auto it = invites.find(grant);
     if (it == invites.end() || it->second.expires <= monotonic_now()) throw PermissionError(kInviteEnded);
+    // The tunnel listener serves tunnel invitations alone, and they are served nowhere else.
+    if (it->second.wireguard != through_tunnel)
+        throw PermissionError(through_tunnel ? kNotThroughTunnel : kTunnelOnly);
     if (it->second.lan && !on_lan(ip)) throw PermissionError(NOT_ON_LAN);
     // Every reply of this request is sealed with the key it came under, also
     // the reply to `accept` that announces the next one.
@@ -245,7 +250,6 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
     const std::optional<User> account = st->user(uid);
     if (!account || !account->active || !account->has_password || account->is_owner() || !st->accounts_on())
         throw PermissionError(kAccessOff);
-    if (it->second.wireguard && ip != u"127.0.0.1") throw PermissionError(kTunnelOnly);
 
     const QString op = text_member(req, "op");
     if (op == u"accept") {
@@ -281,14 +285,17 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
         if (!(ticket_user && ticket_user->id == uid)) req.erase("ticket");
     } else {
         const Json* token = member(req, "token");
-        std::shared_ptr<Session> s;
-        if (token && token->is_string()) {
+        bool own_session = false;
+        bool logged_in = false;
+        {
             std::lock_guard state(state_mu);
-            s = find_session(QString::fromStdString(token->get<std::string>()));
+            const std::shared_ptr<Session> s =
+                token && token->is_string() ? find_session(QString::fromStdString(token->get<std::string>())) : nullptr;
+            if (!s) return seal(request_key, error_reply(req, "session", kLoginAgain));
+            own_session = s->grant == grant;
+            logged_in = s->user.has_value();
         }
-        if (!s) return seal(request_key, error_reply(req, "session", kLoginAgain));
-        // The session's grant and account change only under `mu`, which is held here.
-        if (s->grant != grant || refused_through_invite(op, req, uid, s->user.has_value()))
+        if (!own_session || refused_through_invite(op, req, uid, logged_in))
             return seal(request_key, error_reply(req, "denied", kNotByInvite));
     }
 

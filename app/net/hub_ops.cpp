@@ -108,16 +108,17 @@ void journal_for(Hub& hub, const Session& s, const QString& action, const QStrin
 
 Json login(Hub& hub, Session& s, const Json& req, const QString& ip) {
     std::lock_guard guard(hub.mu);
-    hub._password_guard(ip);
+    const QString guarded = hub.failure_key(s, ip);
+    hub._password_guard(guarded);
     const long long user_id = int_field(req, "user_id");
     const QString password = field_text(req, "password", QStringLiteral(""));
     if (!hub.st->check_user(user_id, password)) {
-        hub._password_failed(ip);
+        hub._password_failed(guarded);
         return Json{{"result", false}};
     }
     const std::optional<User> account = hub.st->user(user_id);
     if (!account) {  // removed between the check and the read
-        hub._password_failed(ip);
+        hub._password_failed(guarded);
         return Json{{"result", false}};
     }
     if (s.user && s.user->id != account->id)
@@ -215,6 +216,7 @@ Json _call(Hub& hub, Session& s, const QString& op, const Json& req, const QStri
 
     std::lock_guard guard(hub.mu);
     Storage& st = *hub.st;
+    const QString guarded = hub.failure_key(s, ip);
     {
         // The session's fields are written under both mutexes (the lock path reads them under state_mu).
         std::optional<User> user = s.user;
@@ -239,7 +241,7 @@ Json _call(Hub& hub, Session& s, const QString& op, const Json& req, const QStri
 
     const OpInfo& info = *find_op(name.toStdString());
     const std::string op_name(info.name);
-    if (op_name == "check_owner") hub._password_guard(ip);
+    if (op_name == "check_owner") hub._password_guard(guarded);
     if (is_writing(info)) {
         LOCKS.renew(s.token);
         hub._note_local();
@@ -271,7 +273,7 @@ Json _call(Hub& hub, Session& s, const QString& op, const Json& req, const QStri
             std::lock_guard state(hub.state_mu);
             s.owner = true;
         } else {
-            hub._password_failed(ip);
+            hub._password_failed(guarded);
         }
     }
     Json out = Json::object();

@@ -20,35 +20,49 @@ QString grant_of(const QString& path) { return path.startsWith(kInvite) ? path.m
 
 // The HTTP layer's handler: a weak link, so a server never keeps a hub alive;
 // each request holds the hub for its own length.
+// The failure list's key of a request on the tunnel listener: every tunnel
+// peer comes from 127.0.0.1, so each invitation counts on its own.
+QString tunnel_key(const QString& path) { return QStringLiteral("tunnel:") + grant_of(path); }
+
+// The HTTP layer's handler: a weak link, so a server never keeps a hub alive;
+// each request holds the hub for its own length. One serves the main
+// listener, another the tunnel listener.
 class Endpoint final : public HttpHandler {
 public:
-    explicit Endpoint(std::weak_ptr<Hub> hub) : hub_(std::move(hub)) {}
+    Endpoint(std::weak_ptr<Hub> hub, bool tunnel) : hub_(std::move(hub)), tunnel_(tunnel) {}
 
     std::optional<int> refuse_before_body(const QString& path, std::optional<long long> content_length,
                                           const QString& peer) override {
         auto hub = hub_.lock();
         if (!hub) return kStopping;
-        return hub->refuse_before_body(path, content_length, peer);
+        if (!tunnel_) return hub->refuse_before_body(path, content_length, peer);
+        // "/rpc" belongs to the workshop's network: refused, not counted.
+        if (path == kRpc) return 403;
+        return hub->refuse_before_body(path, content_length, tunnel_key(path));
     }
     HttpReply serve(const QString& path, long long content_length, const QByteArray& body,
                     const QString& peer) override {
         auto hub = hub_.lock();
         if (!hub) return HttpReply{kStopping, {}};
-        PostReply reply = hub->serve_post(path, content_length, body, peer);
+        PostReply reply = hub->serve_post(path, content_length, body, peer, tunnel_);
         return HttpReply{reply.status, std::move(reply.body)};
     }
+    // On the tunnel listener the peer's address names no one (every tunnel
+    // peer is 127.0.0.1) and the request line may not have come: nothing counts.
     void timed_out(const QString& peer) override {
+        if (tunnel_) return;
         if (auto hub = hub_.lock()) hub->fail(peer);
     }
     std::optional<int> bad_length(const QString& peer) override {
         // A blocked peer is told so whatever it sent; anyone else is simply cut off.
         auto hub = hub_.lock();
-        if (hub && hub->blocked(peer)) return 429;
+        if (!tunnel_ && hub && hub->blocked(peer)) return 429;
         return std::nullopt;
     }
 
 private:
     std::weak_ptr<Hub> hub_;
+    bool tunnel_;
 };
 
 }  // namespace
@@ -59,13 +73,25 @@ void Hub::start() {
         if (stopping_) throw std::logic_error("a stopped hub is not started again");
     }
     if (server_) return;
-    auto endpoint = std::make_shared<Endpoint>(weak_from_this());
+    auto endpoint = std::make_shared<Endpoint>(weak_from_this(), false);
     auto server = std::make_unique<HttpServer>(options_.address, port, endpoint, options_.limits);
+    // The tunnel listener: all its peers share the address 127.0.0.1, so the
+    // cap on one address's waiting connections would let one remote peer
+    // shut out the others; the cap on all connections stays.
+    HttpLimits tunnel_limits = options_.limits;
+    tunnel_limits.max_waiting_per_address = tunnel_limits.max_connections;
+    auto tunnel_endpoint = std::make_shared<Endpoint>(weak_from_this(), true);
+    auto tunnel_server =
+        std::make_unique<HttpServer>(QStringLiteral("127.0.0.1"), 0, tunnel_endpoint, tunnel_limits, "Varkel-tunnel");
     endpoint_ = std::move(endpoint);
     server_ = std::move(server);
+    tunnel_endpoint_ = std::move(tunnel_endpoint);
+    tunnel_server_ = std::move(tunnel_server);
 }
 
 int Hub::listening_port() const { return server_ ? server_->port() : 0; }
+
+int Hub::tunnel_port() const { return tunnel_server_ ? tunnel_server_->port() : 0; }
 
 std::optional<int> Hub::refuse_before_body(const QString& path, std::optional<long long> content_length,
                                            const QString& peer) {
@@ -98,19 +124,21 @@ private:
 };
 
 PostReply Hub::serve_post(const QString& path, std::optional<long long> content_length, const QByteArray& body,
-                          const QString& peer) {
-    if (auto refusal = refuse_before_body(path, content_length, peer)) return PostReply{*refusal, {}};
+                          const QString& peer, bool through_tunnel) {
+    const QString grant = grant_of(path);
+    if (through_tunnel && path == kRpc) return PostReply{403, {}};
+    const QString counted = through_tunnel ? tunnel_key(path) : peer;
+    if (auto refusal = refuse_before_body(path, content_length, counted)) return PostReply{*refusal, {}};
     InFlight flight(*this);
     if (!flight.admitted()) return PostReply{kStopping, {}};
     try {
-        const QString grant = grant_of(path);
-        if (!grant.isEmpty()) return PostReply{200, invited_request(grant, body, peer)};
+        if (!grant.isEmpty()) return PostReply{200, invited_request(grant, body, peer, through_tunnel)};
         return PostReply{200, serve_rpc(body, peer)};
     } catch (const PermissionError&) {
         return PostReply{403, {}};
     } catch (...) {
         // A body that does not open under the key, a damaged envelope, anything else.
-        fail(peer);
+        fail(counted);
         return PostReply{403, {}};
     }
 }

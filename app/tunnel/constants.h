@@ -14,4 +14,9 @@ inline constexpr int UDP_PORT = 47802;
 inline const QString RELAY_HOST = QStringLiteral("relay.varkel.invalid");
 inline const QString RELAY_URL = QStringLiteral("wss://") + RELAY_HOST + QStringLiteral("/relay/v1");
 
+// Hashed with a relay invitation's ticket into the ticket the employee's PC
+// presents to the relay service; the same on every computer (16 bytes).
+inline constexpr char GUEST_LABEL[] = "Varkel-guest-v01";
+static_assert(sizeof GUEST_LABEL - 1 == 16);
+
 }  // namespace app::tunnel

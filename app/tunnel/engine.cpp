@@ -1,5 +1,6 @@
 #include "app/tunnel/engine.h"
 
+#include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/core/platform.h"
 #include "app/model/paths.h"
@@ -29,8 +30,6 @@ using std::chrono::milliseconds;
 
 const QString kNotStarted = QStringLiteral("Компонент WireGuard не запустился. Проверьте установку Varkel.");
 const QString kEnded = QStringLiteral("Сетевой компонент Varkel завершил работу.");
-const QString kRefused =
-    QStringLiteral("WireGuard не принял настройки. Проверьте адрес, доступность порта и код ПК.");
 
 // No reply within the exchange's bound.
 struct ReplyTimeout {};
@@ -194,6 +193,14 @@ QString component_path() {
                                 : QStringLiteral("build/wgtoolchain/Varkel-wg.exe"));
 }
 
+WipeFields::~WipeFields() {
+    for (auto& field : fields)
+        if (field.second.is_string()) {
+            std::string& text = field.second.get_ref<std::string&>();
+            crypto::cleanse(text.data(), text.size());
+        }
+}
+
 Engine::Engine() : Engine(component_path()) {}
 
 Engine::Engine(const QString& executable, const EngineLimits& limits) : limits_(limits) {
@@ -259,7 +266,7 @@ Json Engine::command(const std::string& op, const Fields& fields) {
                                                      : QString::fromStdString(dumps(*given));
         throw NetError(relay_failure(reason, op == "host") + QStringLiteral(" (Код: ") + reason + u')');
     }
-    throw NetError(kRefused);
+    throw NetError(COMPONENT_REFUSED);
 }
 
 void Engine::write_request(const std::string& line, Clock::time_point deadline) {

@@ -23,6 +23,10 @@ namespace app::tunnel {
 // The longest reply line the component may send, its newline included.
 inline constexpr int REPLY_LIMIT = 1024;
 
+// The component refused an order, or answered it without what the order gives.
+inline const QString COMPONENT_REFUSED =
+    QStringLiteral("WireGuard не принял настройки. Проверьте адрес, доступность порта и код ПК.");
+
 // Environment variable naming another component executable (the tests' stand-in).
 inline constexpr char COMPONENT_ENV[] = "VARKEL_WG_COMPONENT";
 
@@ -44,6 +48,15 @@ struct EngineLimits {
 
 // An order's fields: names and values in the order they are sent.
 using Fields = std::vector<std::pair<std::string, Json>>;
+
+// Wipes the text fields of an order that carries a key or a seed when it goes.
+struct WipeFields {
+    Fields& fields;
+    explicit WipeFields(Fields& order) : fields(order) {}
+    WipeFields(const WipeFields&) = delete;
+    WipeFields& operator=(const WipeFields&) = delete;
+    ~WipeFields();
+};
 
 class Engine {
 public:

@@ -209,7 +209,8 @@ TEST(ConnectionTest, ForConfigChoosesTheWay) {
     EXPECT_EQ(text_port->url, QStringLiteral("http://pc:48000/invite/g1"));
 
     const Json tunnel{{"host", "st.example"}, {"port", 47802}, {"key", "k"}, {"grant", "ab"}, {"wg_public", "cd"}};
-    EXPECT_THROW(Connection::for_config(tunnel), app::NetError) << "no tunnel client installed";
+    // The program's tunnel client refuses settings without a slot before any component starts.
+    EXPECT_THROW(Connection::for_config(tunnel), app::DataError);
     Json asked;
     set_tunnel_port([&](const Json& cfg) {
         asked = cfg;

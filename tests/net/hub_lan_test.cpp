@@ -84,8 +84,9 @@ protected:
                 QString::fromStdString(made.at("key").get<std::string>())};
     }
     // One request under an invitation, opened with `key`; throws what the path throws.
-    Json send(const Granted& g, const Json& req, const QString& ip = kLoopback) {
-        return app::net::open_sealed(g.key, hub->invited_request(g.grant, app::net::seal(g.key, req), ip));
+    Json send(const Granted& g, const Json& req, const QString& ip = kLoopback, bool through_tunnel = false) {
+        return app::net::open_sealed(g.key,
+                                     hub->invited_request(g.grant, app::net::seal(g.key, req), ip, through_tunnel));
     }
     // Accepts and switches to the key the reply names.
     Granted accepted(Granted g) {
@@ -300,7 +301,8 @@ TEST_F(LanTest, ALanInvitationServesOnlyTheWorkshopsNetwork) {
     EXPECT_EQ(hub->serve_post("/invite/" + device.grant, body.size(), body, kOutside).status, 403);
     EXPECT_TRUE(hub->failures[kOutside].empty()) << "a refusal is no failure";
 
-    // A remote invitation serves from anywhere; a tunnel one only from the loopback address.
+    // A remote invitation serves from anywhere; a tunnel one only on the tunnel listener, not even
+    // to this PC's own processes on the main one.
     const Granted remote = accepted(invite(pyotr, false));
     EXPECT_EQ(refusal(send(remote, request("hello", QString(), {{"pc", "ДОМ"}}), kOutside)), "ok");
     {
@@ -313,7 +315,10 @@ TEST_F(LanTest, ALanInvitationServesOnlyTheWorkshopsNetwork) {
     } catch (const app::PermissionError& e) {
         EXPECT_EQ(e.message(), U("Для доступа из дома требуется защищённое соединение."));
     }
-    EXPECT_EQ(refusal(send(remote, request("hello", QString(), {{"pc", "ДОМ"}}))), "ok");
+    EXPECT_THROW(send(remote, request("hello", QString(), {{"pc", "ДОМ"}})), app::PermissionError);
+    EXPECT_EQ(refusal(send(remote, request("hello", QString(), {{"pc", "ДОМ"}}), kLoopback, true)), "ok");
+    // The tunnel listener serves nothing else: neither a LAN device nor a remote invitation outside the tunnel.
+    EXPECT_THROW(send(device, request("hello", QString(), {{"pc", "ПК"}}), kLoopback, true), app::PermissionError);
 }
 
 TEST_F(LanTest, AnInvitationOfAnAccountThatLostItsAccessIsRefused) {

@@ -307,41 +307,6 @@ TEST_F(EngineTest, ConcurrentOrdersEachGetTheirOwnReply) {
     EXPECT_EQ(*seen.rbegin(), 61);
 }
 
-// A listener on 127.0.0.1 standing for the hub's port.
-class LoopbackListener {
-public:
-    LoopbackListener() : fd_(listen_loopback(port_)) {
-        if (fd_ < 0) throw std::runtime_error("no loopback listener");
-    }
-    ~LoopbackListener() { ::close(fd_); }
-    int port() const { return port_; }
-    // The next connection within `wait`, or -1.
-    int accept(std::chrono::milliseconds wait) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(wait.count())) != 1) return -1;
-        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-
-private:
-    int port_ = 0;  // set by the listener's making, so declared before it
-    int fd_;
-};
-
-// What arrives on `fd` within two seconds, up to `size` bytes; empty at its end.
-std::string receive(int fd, size_t size) {
-    std::string got;
-    const auto start = Clock::now();
-    while (got.size() < size && seconds_since(start) < 2) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) != 1) continue;
-        char buffer[256];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        got.append(buffer, size_t(n));
-    }
-    return got;
-}
-
 class ClientTest : public FakeWgTest {
 protected:
     // A station registered for the hub's port with one employee PC added.

@@ -55,8 +55,10 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         for (const char* name : {"FAKE_WG_FAIL_OP", "FAKE_WG_REPLY", "FAKE_WG_LONG", "FAKE_WG_ERROR",
                                  "FAKE_WG_RELAY", "FAKE_WG_HANG", "FAKE_WG_DELAY_MS", "FAKE_WG_EXIT_AFTER",
-                                 "FAKE_WG_IGNORE_EOF", "FAKE_WG_GUEST_LABEL", "VARKEL_WG_COMPONENT"})
+                                 "FAKE_WG_IGNORE_EOF", "VARKEL_WG_COMPONENT"})
             unset(name);
+        // The stand-in hashes relay tickets with the program's own label.
+        set("FAKE_WG_GUEST_LABEL", app::tunnel::GUEST_LABEL);
         set("FAKE_WG_DIR", dir_.path().toUtf8().constData());
         set("FAKE_WG_LOG", log_path().toUtf8().constData());
     }
