@@ -4,8 +4,8 @@
 varkel_folder_library(tunnel)
 target_link_libraries(varkel_tunnel PUBLIC varkel_store)
 
-if(VARKEL_TESTS)
-    # The stand-in for the outside component that the tests start.
+if(VARKEL_TESTS OR VARKEL_BENCH)
+    # The stand-in for the outside component that the tests and the load program start.
     add_executable(fake_wg tests/fake_wg/fake_wg.cpp tests/fake_wg/loopback.h)
     target_link_libraries(fake_wg PRIVATE varkel_core)
 endif()

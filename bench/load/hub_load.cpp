@@ -8,17 +8,25 @@
 //   replay    the seen-ids table at 200 requests a second for 1 300 s of clock
 //   restart   the main PC restarted while 16 workplaces (the workplace's own store) work
 //   stop      `stop` while 16 workplaces save
+//   tunnel    a ping through the stand-in tunnel component beside a direct one,
+//             and `client_port` asked again for the same settings
 // Usage: varkel_hub_load [section ...]   (none: all)
 #include "app/core/clock.h"
 #include "app/model/models.h"
 #include "app/net/connection.h"
 #include "app/net/hub.h"
+#include "app/net/hub_tunnel.h"
+#include "app/net/net_config.h"
 #include "app/net/remote_storage.h"
 #include "app/net/sealed.h"
 #include "app/net/wire.h"
 #include "app/net/wire_types.h"
 #include "app/store/storage.h"
+#include "app/tunnel/client.h"
+#include "app/tunnel/constants.h"
+#include "app/tunnel/device_key.h"
 #include "bench/bench_support.h"
+#include "tests/net/accounts_support.h"
 #include "tests/net/loopback_client.h"
 
 #include <QCoreApplication>
@@ -506,6 +514,88 @@ void section_restart() {
     qunsetenv("APPDATA");
 }
 
+// ---------------------------------------------------------------- tunnel
+
+#ifdef VARKEL_FAKE_WG
+void section_tunnel() {
+    std::printf("\n## tunnel: a workplace's ping through the stand-in component beside a direct one\n");
+    QTemporaryDir dir;
+    const auto setenv_q = [](const char* name, const QString& value) { qputenv(name, value.toUtf8()); };
+    for (const char* name : {"FAKE_WG_FAIL_OP", "FAKE_WG_REPLY", "FAKE_WG_LONG", "FAKE_WG_ERROR", "FAKE_WG_RELAY",
+                             "FAKE_WG_HANG", "FAKE_WG_DELAY_MS", "FAKE_WG_EXIT_AFTER", "FAKE_WG_IGNORE_EOF",
+                             "FAKE_WG_LOG"})
+        qunsetenv(name);
+    qputenv("VARKEL_WG_COMPONENT", VARKEL_FAKE_WG);
+    qputenv("FAKE_WG_GUEST_LABEL", app::tunnel::GUEST_LABEL);
+    setenv_q("FAKE_WG_DIR", dir.path());
+    setenv_q("APPDATA", dir.filePath(QStringLiteral("employee-data")));
+    // The main PC and the employee's PC protect their secrets with keys of their own.
+    const auto on_main_pc = [&] { setenv_q("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("main-config"))); };
+    const auto on_employee_pc = [&] { setenv_q("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("employee-config"))); };
+    on_main_pc();
+
+    auto copy = app::bench::Files::get().copy(kOrders);
+    auto hub = open_hub(copy->path());
+    long long employee = 0;
+    {
+        std::lock_guard g(hub->mu);
+        app::Storage& st = *hub->st;
+        st._sec_set({{QStringLiteral("_owner"), cheap_hash(QStringLiteral("хозяин"))}});
+        st.db.execute("INSERT INTO users(name, role, pw, active, created, rights) VALUES (?, 'staff', ?, 1, '', ?)",
+                      {QStringLiteral("Иван"), cheap_hash(QStringLiteral("пароль")), QStringLiteral("pay")});
+        employee = st.db.scalar("SELECT MAX(id) FROM users").get<long long>();
+    }
+    on_employee_pc();
+    const QString code = app::tunnel::DEVICE_PREFIX +
+                         QString::fromLatin1(app::crypto::x25519_public_from_private(app::tunnel::device_key().bytes()).toHex());
+    on_main_pc();
+    const QString text = net::invite(*hub, employee, code, QStringLiteral("127.0.0.1"));
+    on_employee_pc();
+    Json settings = net::save_tunnel_invitation(text);
+    net::accept_invitation(settings);
+
+    auto pings = [](net::RemoteStorage& w, const char* label) {
+        std::vector<double> lat;
+        for (int i = 0; i < 300; ++i) {
+            const auto t0 = Clock::now();
+            w.ping();
+            lat.push_back(ms_since(t0));
+        }
+        const auto p = percentiles(lat);
+        std::printf("| %s | %.3f | %.3f | %.3f |\n", label, p.p50, p.p95, p.p99);
+        return p.p50;
+    };
+    std::printf("| ping | p50 ms | p95 ms | p99 ms |\n|---|---:|---:|---:|\n");
+    double through = 0, direct = 0;
+    {
+        auto w = net::RemoteStorage::connect(settings);
+        through = pings(*w, "through the tunnel component (stand-in forwarder)");
+    }
+    {
+        on_main_pc();
+        const Json direct_cfg{{"mode", "client"}, {"host", "127.0.0.1"}, {"port", hub->listening_port()},
+                              {"key", kKey.toStdString()}};
+        auto w = net::RemoteStorage::connect(direct_cfg);
+        direct = pings(*w, "direct on loopback");
+        on_employee_pc();
+    }
+    std::printf("(the forwarder's share: %.3f ms a ping, %.2f×)\n", through - direct, through / direct);
+
+    // The one client: asked again for the same settings, no new component starts.
+    const int first = app::tunnel::client_port(settings);
+    const auto t0 = Clock::now();
+    bool same = true;
+    for (int i = 0; i < 1000; ++i) same = same && app::tunnel::client_port(settings) == first;
+    std::printf("| client_port asked again | µs a call | same port, no new component |\n|---|---:|---|\n| 1 000 times | %.2f | %s |\n",
+                ms_since(t0), same ? "yes" : "NO");
+    app::tunnel::close_client();
+    on_main_pc();
+    hub->stop();
+    qunsetenv("VARKEL_WG_COMPONENT");
+    qunsetenv("APPDATA");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -525,6 +615,9 @@ int main(int argc, char** argv) {
     if (want("replay")) section_replay();
     if (want("restart")) section_restart();
     if (want("stop")) section_stop();
+#ifdef VARKEL_FAKE_WG
+    if (want("tunnel")) section_tunnel();
+#endif
     std::fflush(stdout);
     app::bench::Files::install(nullptr);
     return 0;
