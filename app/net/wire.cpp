@@ -81,25 +81,25 @@ Value unpack_integer(const Json& x) {
     return Value(static_cast<long long>(x.get<std::int64_t>()));
 }
 
+// The value a tagged text reads as; `refusal` (with %1 for the text) when it does not.
+template <typename Parse>
+Value parsed_text(const std::string& tag, const Json& x, Parse parse, const QString& refusal) {
+    const std::string& text = tag_text(x, tag);
+    auto value = parse(text);
+    if (!value) throw ValueError(refusal.arg(QString::fromStdString(text)));
+    return Value(std::move(*value));
+}
+
 Value unpack_tagged(const std::string& tag, const Json& x) {
-    if (tag == kTagDecimal) {
-        const std::string& text = tag_text(x, tag);
-        auto d = Decimal::parse(text);
-        if (!d) throw ValueError(QStringLiteral("Неверное десятичное число: %1").arg(QString::fromStdString(text)));
-        return Value(std::move(*d));
-    }
-    if (tag == kTagDate) {
-        const std::string& text = tag_text(x, tag);
-        auto d = parse_iso_date(text);
-        if (!d) throw ValueError(QStringLiteral("Неверная дата: %1").arg(QString::fromStdString(text)));
-        return Value(*d);
-    }
-    if (tag == kTagDateTime) {
-        const std::string& text = tag_text(x, tag);
-        auto dt = DateTime::parse(text);
-        if (!dt) throw ValueError(QStringLiteral("Неверные дата и время: %1").arg(QString::fromStdString(text)));
-        return Value(std::move(*dt));
-    }
+    if (tag == kTagDecimal)
+        return parsed_text(tag, x, [](const std::string& t) { return Decimal::parse(t); },
+                           QStringLiteral("Неверное десятичное число: %1"));
+    if (tag == kTagDate)
+        return parsed_text(tag, x, [](const std::string& t) { return parse_iso_date(t); },
+                           QStringLiteral("Неверная дата: %1"));
+    if (tag == kTagDateTime)
+        return parsed_text(tag, x, [](const std::string& t) { return DateTime::parse(t); },
+                           QStringLiteral("Неверные дата и время: %1"));
     if (tag == kTagTuple) {
         Tuple out;
         for (const Json& item : tag_array(x, tag)) out.items.push_back(unpack(item));
