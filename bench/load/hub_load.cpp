@@ -31,9 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QTemporaryDir>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <atomic>
@@ -114,7 +112,6 @@ public:
     Json call(const char* method, net::List args = {}) {
         return exchange(request("call", Json{{"method", method}, {"args", net::pack(net::Value(std::move(args)))}}));
     }
-    const std::string& source() const { return source_; }
 
 private:
     int port_;
