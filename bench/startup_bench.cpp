@@ -2,9 +2,9 @@
 // `telm` on a data folder of 20 000 orders (and of 1 000, for how the start
 // grows with the years) to the first paint of its window
 // (offscreen), beside a bare Qt Widgets program that opens the same database
-// with plain SQLite and shows one empty main window. Both end by themselves
-// after that first paint (TELM_EXIT_AFTER_FIRST_PAINT=1 for `telm`), so the
-// time measured is start to exit.
+// with plain SQLite and shows one empty main window. Both report the moment of
+// that first paint and then end by themselves (TELM_EXIT_AFTER_FIRST_PAINT=1
+// for `telm`); the time measured is start to first paint.
 
 #ifdef VARKEL_BENCH_STARTUP
 
@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -49,19 +49,27 @@ QProcessEnvironment start_environment(const QString& home) {
     return env;
 }
 
-// Runs one program to its end; the seconds it took, or an error naming what went wrong.
+// Runs one program to its end; the seconds from its start to its first paint
+// (as it reports that moment), or an error naming what went wrong. The exit,
+// after the first paint, is not counted on either side.
 double run(const QString& exe, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
-    QElapsedTimer timer;
-    timer.start();
+    const auto started = std::chrono::steady_clock::now();
     p.start(exe, args);
     const bool finished = p.waitForFinished(120'000);
-    const double seconds = double(timer.nsecsElapsed()) * 1e-9;
     if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw std::runtime_error(QFileInfo(exe).fileName().toStdString() + " failed (" +
                                  std::to_string(p.exitCode()) + "): " + p.readAllStandardError().toStdString());
-    return seconds;
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray mark = "first-paint-ns ";
+    const qsizetype at = out.indexOf(mark);
+    if (at < 0) throw std::runtime_error(QFileInfo(exe).fileName().toStdString() + " did not report its first paint");
+    const qsizetype end = out.indexOf('\n', at);
+    bool ok = false;
+    const long long painted = out.mid(at + mark.size(), end < 0 ? -1 : end - at - mark.size()).toLongLong(&ok);
+    if (!ok) throw std::runtime_error("unreadable first-paint report: " + out.toStdString());
+    return double(painted - std::chrono::nanoseconds(started.time_since_epoch()).count()) * 1e-9;
 }
 
 void copy_tree(const QString& from, const QString& to) {

@@ -166,6 +166,10 @@ public:
     void list_orders(RowList& rows, const std::optional<QString>& status = std::nullopt,
                      const QString& query = QStringLiteral(""));
     long long count_orders(const std::optional<QString>& status);
+    // The first `limit` rows of the whole list (no status, no search) read into
+    // `rows` as list_orders reads them; returns how many orders the whole list
+    // holds. Lets a window show its first screen without reading every order.
+    long long list_orders_head(RowList& rows, size_t limit);
     Order load_order(long long db_id) override;
     bool order_exists(std::optional<long long> db_id);
     std::optional<Order> find_by_plate(const QString& plate);

@@ -89,6 +89,16 @@ void Storage::each_order(const std::optional<QString>& status, const QString& qu
     });
 }
 
+long long Storage::list_orders_head(RowList& rows, size_t limit) {
+    rows.clear();
+    std::vector<SqlParam> params;
+    std::string sql = list_sql(std::nullopt, params);
+    sql += " LIMIT ?";
+    params.emplace_back(static_cast<long long>(limit));
+    db.each(sql, params, [&](const Row& row) { rows.push_back(row); });
+    return db.scalar("SELECT COUNT(*) FROM orders").get<long long>();
+}
+
 long long Storage::count_orders(const std::optional<QString>& status) {
     if (!status) return 0;
     return db.scalar("SELECT COUNT(*) FROM orders WHERE status=?", {*status}).get<long long>();

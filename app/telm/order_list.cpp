@@ -83,12 +83,14 @@ void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
     beginResetModel();
     rows_.clear();
     ids_.clear();
+    count_ = 0;
     try {
         storage.each_order(std::nullopt, QString(), [&](const Row& row) {
             if (!wanted.matches(row)) return;
             rows_.push_back(row);
             ids_.push_back(row.integer("id"));
         });
+        count_ = int(ids_.size());
     } catch (...) {
         // Views must not be left inside a reset; a list that could not be read shows nothing.
         rows_.clear();
@@ -99,9 +101,27 @@ void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
     endResetModel();
 }
 
-int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(ids_.size()); }
+void OrderListModel::refill_head(Storage& storage, size_t head) {
+    beginResetModel();
+    ids_.clear();
+    count_ = 0;
+    try {
+        const long long all = storage.list_orders_head(rows_, head);
+        for (const Row& row : rows_) ids_.push_back(row.integer("id"));
+        count_ = int(std::max<long long>(all, (long long)ids_.size()));
+    } catch (...) {
+        rows_.clear();
+        ids_.clear();
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 QVariant OrderListModel::data(const QModelIndex& index, int role) const {
+    // An entry past the rows read so far (before the whole list is read) is empty.
     if (!index.isValid() || index.row() >= int(ids_.size())) return {};
     const auto row = size_t(index.row());
     if (role == Qt::DisplayRole || role == Qt::EditRole) return history_text(rows_[row]);

@@ -49,6 +49,13 @@ class OrderListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
     void refill(Storage& storage, const OrderSearch& wanted);
+    // The first `head` entries of the whole list and the count of all orders,
+    // for the first picture of the window: the list is as long as the whole one
+    // (its scroll bar and count are right), the entries past the head are empty
+    // until refill() reads them.
+    void refill_head(Storage& storage, size_t head);
+    // Whether every entry is read (false only between refill_head and refill).
+    bool whole() const { return rows_.size() == size_t(count_); }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // The entry of an order, or -1 when the list does not show it.
@@ -57,6 +64,7 @@ public:
 private:
     RowList rows_;
     std::vector<long long> ids_;  // of rows_, for finding an entry by its order
+    int count_ = 0;               // entries shown: rows_.size() once whole
 };
 
 // Shows each line of an entry on one line, cut short with "…" when the list is

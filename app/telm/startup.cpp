@@ -281,7 +281,7 @@ int run(int argc, char** argv) {
         // The day's copy is written while the window is built; the window
         // shows only once the copy is complete, and a failed copy ends the start.
         copy.emplace(*storage, folder);
-        TelmWindow window(*storage);
+        TelmWindow window(*storage, nullptr, ListFill::after_first_paint);
         if (cl.demo) {
             window.setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · Пример с вымышленными данными"));
             const auto rows = storage->list_orders();

@@ -81,12 +81,16 @@ constexpr FieldRow kClientFields[] = {
 
 // Below this window width the order list gives its room to the form.
 constexpr int kSideMinWindowWidth = 1000;
+// Entries read before the window's first paint when the rest follows it: more
+// than the tallest screen shows.
+constexpr size_t kFirstEntries = 64;
 // Margin of the form's cards, repeated by the footer so their edges line up.
 constexpr int kFormMargin = 18;
 
 }  // namespace
 
-TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent) : QMainWindow(parent), storage(storage_) {
+TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fill)
+    : QMainWindow(parent), storage(storage_) {
     setWindowTitle(QString::fromUtf8(PRODUCT_NAME) + QStringLiteral(" · ") + QString::fromUtf8(VERSION));
     setWindowIcon(QIcon(resource(QStringLiteral("assets/app.ico"))));
     resize(1240, 820);
@@ -139,7 +143,14 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent) : QMainWindow(par
 
     loading = false;
     load(_fresh_order());
-    refresh_history();
+    if (list_fill == ListFill::after_first_paint) {
+        entries->refill_head(storage, kFirstEntries);
+        count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(entries->rowCount()));
+        // The window's first paint is answered by reading the rest of the list.
+        installEventFilter(this);
+    } else {
+        refresh_history();
+    }
 
     auto shortcut = [this](const char* keys, std::function<void()> slot) {
         auto* s = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
@@ -382,6 +393,13 @@ void TelmWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool TelmWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::Paint) {
+        removeEventFilter(this);
+        // Queued, so the whole first picture is painted before the rows are read.
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([this] { if (!entries->whole()) refresh_history(); }); }, Qt::QueuedConnection);
+        return false;
+    }
     guarded([&] {
         if (scroll && watched == scroll->viewport() && event->type() == QEvent::Resize) {
             // The footer keeps the cards' edges: 18 px inside the viewport,

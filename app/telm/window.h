@@ -151,10 +151,15 @@ struct SaveOptions {
     bool quiet = false;  // report a failure in the status line only (the autosave)
 };
 
+// How a new window fills its order list: whole before it shows, or (at the
+// program's start) the first screen of entries before the first paint and the
+// rest right after it, so the window does not wait for thousands of rows.
+enum class ListFill { whole, after_first_paint };
+
 class TelmWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TelmWindow(TelmStorage& storage, QWidget* parent = nullptr);
+    explicit TelmWindow(TelmStorage& storage, QWidget* parent = nullptr, ListFill list_fill = ListFill::whole);
     ~TelmWindow() override;
 
     // A titled block of the form: the frame "Card" and its layout.

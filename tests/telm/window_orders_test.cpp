@@ -408,6 +408,46 @@ TEST_F(WindowTest, TheOrderListShowsFourLinesNewestFirstAndSearches) {
     EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id_a);
 }
 
+// At the program's start the window shows before the whole list is read: the
+// first screen of entries, the list's full length and count; the rest is read
+// once the window has painted, and then every entry is what a whole fill shows.
+TEST_F(WindowTest, AtTheStartTheListIsWholeRightAfterTheFirstPaint) {
+    constexpr int kOrders = 150;  // more than the entries read before the first paint
+    std::vector<long long> ids;
+    for (int i = 1; i <= kOrders; ++i) {
+        Order o = sample(QStringLiteral("Клиент %1").arg(i).toUtf8().constData());
+        o.number = i;
+        ids.push_back(stored(o));
+    }
+    std::vector<QString> whole_texts;
+    {
+        TelmWindow whole(*store);
+        for (int row = 0; row < kOrders; ++row) whole_texts.push_back(entry(whole, row).data().toString());
+    }
+
+    w = std::make_unique<TelmWindow>(*store, nullptr, ListFill::after_first_paint);
+    TelmWindow& win = *w;
+    EXPECT_EQ(entry_count(win), kOrders);
+    EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 150");
+    EXPECT_EQ(entry(win, 0).data().toString(), whole_texts.front());
+    EXPECT_EQ(entry(win, 0).data(Qt::UserRole).toLongLong(), ids.back());
+    EXPECT_FALSE(entry(win, kOrders - 1).data().isValid());  // not read yet
+
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    QTRY_VERIFY_WITH_TIMEOUT(entry(win, kOrders - 1).data().isValid(), 2000);
+    ASSERT_EQ(entry_count(win), kOrders);
+    for (int row = 0; row < kOrders; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(entry(win, row).data().toString(), whole_texts[size_t(row)]);
+        EXPECT_EQ(entry(win, row).data(Qt::UserRole).toLongLong(), ids[size_t(kOrders - 1 - row)]);
+    }
+    EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 150");
+    win.search->setText(QStringLiteral("Клиент 7"));  // 7, 70 to 79
+    EXPECT_EQ(entry_count(win), 11);
+    EXPECT_TRUE(errors.empty());
+}
+
 // The search finds an order as the list shows it: the number with or without
 // its zeros, the phone by its digits, the plate in either alphabet.
 TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
