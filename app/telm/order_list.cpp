@@ -79,43 +79,41 @@ bool OrderSearch::matches(const Row& row) const {
 
 // ---------------------------------------------------------------- entries
 
-void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
+void OrderListModel::reset_to(const std::function<void()>& read) {
     beginResetModel();
     rows_.clear();
     ids_.clear();
     count_ = 0;
     try {
-        storage.each_order(std::nullopt, QString(), [&](const Row& row) {
-            if (!wanted.matches(row)) return;
-            rows_.push_back(row);
-            ids_.push_back(row.integer("id"));
-        });
-        count_ = int(ids_.size());
+        read();
     } catch (...) {
         // Views must not be left inside a reset; a list that could not be read shows nothing.
         rows_.clear();
         ids_.clear();
+        count_ = 0;
         endResetModel();
         throw;
     }
     endResetModel();
 }
 
+void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
+    reset_to([&] {
+        storage.each_order(std::nullopt, QString(), [&](const Row& row) {
+            if (!wanted.matches(row)) return;
+            rows_.push_back(row);
+            ids_.push_back(row.integer("id"));
+        });
+        count_ = int(ids_.size());
+    });
+}
+
 void OrderListModel::refill_head(Storage& storage, size_t head) {
-    beginResetModel();
-    ids_.clear();
-    count_ = 0;
-    try {
+    reset_to([&] {
         const long long all = storage.list_orders_head(rows_, head);
         for (const Row& row : rows_) ids_.push_back(row.integer("id"));
-        count_ = int(std::max<long long>(all, (long long)ids_.size()));
-    } catch (...) {
-        rows_.clear();
-        ids_.clear();
-        endResetModel();
-        throw;
-    }
-    endResetModel();
+        count_ = int(std::max<long long>(all, static_cast<long long>(ids_.size())));
+    });
 }
 
 int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }

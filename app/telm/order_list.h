@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+#include <functional>
 #include <vector>
 
 namespace app {
@@ -62,6 +63,9 @@ public:
     int row_of(long long id) const;
 
 private:
+    // Empties the list and runs `read` inside one reset of the model.
+    void reset_to(const std::function<void()>& read);
+
     RowList rows_;
     std::vector<long long> ids_;  // of rows_, for finding an entry by its order
     int count_ = 0;               // entries shown: rows_.size() once whole
