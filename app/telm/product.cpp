@@ -355,6 +355,12 @@ bool copy_file_bytes(sqlite3* source, const QString& path) {
         const int n = int(std::min(kChunk, size - offset));
         read(offset, n);
         write_copy(fd, buffer.data(), size_t(n));
+#ifdef SYNC_FILE_RANGE_WRITE
+        // The disk starts writing each chunk while the next is copied, so the
+        // closing fsync waits for the last few instead of the whole file.
+        // Only a hint: the fsync below is what makes the copy durable.
+        ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+#endif
     }
     if (::fsync(fd) != 0) throw DbError(SQLITE_IOERR_FSYNC, std::string("unable to write the copy: ") + std::strerror(errno));
     return true;
