@@ -189,7 +189,10 @@ int main(int argc, char** argv) {
     // encrypted copy's writing or restore at most 1.5 times a bare AES-GCM pass;
     // the stock list at most 1.5 times a bare read and parse of the open orders;
     // a month's cash report and settlements register at most 1.5 times a bare
-    // read of the month's payment rows;
+    // program reading and ordering what each shows (the four-column read of the
+    // month's payment rows alone, `month_cash` and `month_settlements`, is
+    // printed beside them without a goal: a report must also show each
+    // payment's order);
     // the window's order list refilled at most twice the query that feeds it;
     // the program's start on 20 000 orders to its window's first paint (the
     // day's first, which writes the daily copy, and a later one) at most twice a
@@ -227,8 +230,8 @@ int main(int argc, char** argv) {
                                       {"rep_payroll", 1.5},
                                       {"rep_cash", 1.5},
                                       {"rep_builder", 1.5},
-                                      {"month_cash", 1.5},
-                                      {"month_settlements", 1.5},
+                                      {"month_cash_shown", 1.5},
+                                      {"month_settlements_shown", 1.5},
                                       {"start", 2.0},
                                       {"restart", 2.0},
                                       {"photo_12mp", 1.3},

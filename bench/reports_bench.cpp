@@ -257,6 +257,8 @@ void month_settlements_store(benchmark::State& state) {
 }
 
 // The least either report reads: the month's payment rows, into plain structs.
+// No goal is set against it (a report must also show each payment's order);
+// the goals are against the `_shown` programs below.
 void month_payments_bare(benchmark::State& state) {
     struct PaymentRow {
         long long order_id;

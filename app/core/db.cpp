@@ -89,16 +89,67 @@ bool Row::has(std::string_view column) const {
 
 Row::Type Row::type(std::string_view column) const { return cell(index(column)).type; }
 
-QString Row::text(std::string_view column) const {
-    const Cell c = cell(index(column));
+namespace {
+
+// One cell's value, from a packed row or in place from a statement.
+struct CellValue {
+    Row::Type type = Row::Type::Null;
+    long long integer = 0;
+    double real = 0;
+    std::string_view bytes;  // of a text or BLOB
+};
+
+QString text_of(const CellValue& c) {
     switch (c.type) {
-    case Type::Integer: return QString::number(read_integer(c.bytes));
-    case Type::Float: return QString::fromStdString(float_repr(read_float(c.bytes)));
-    case Type::Text:
-    case Type::Blob: return QString::fromUtf8(c.bytes.data(), qsizetype(c.bytes.size()));
-    case Type::Null: break;
+    case Row::Type::Integer: return QString::number(c.integer);
+    case Row::Type::Float: return QString::fromStdString(float_repr(c.real));
+    case Row::Type::Text:
+    case Row::Type::Blob: return QString::fromUtf8(c.bytes.data(), qsizetype(c.bytes.size()));
+    case Row::Type::Null: break;
     }
     return QString();
+}
+
+std::optional<long long> integer_of(const CellValue& c) {
+    if (c.type == Row::Type::Integer) return c.integer;
+    if (c.type == Row::Type::Float) return whole_number(c.real);
+    return std::nullopt;
+}
+
+// A packed cell's value.
+CellValue unpack(Row::Type type, std::string_view bytes) {
+    if (type == Row::Type::Integer) return {type, read_integer(bytes), 0, {}};
+    if (type == Row::Type::Float) return {type, 0, read_float(bytes), {}};
+    return {type, 0, 0, bytes};
+}
+
+// A cell of the statement's current row, taken as one value (one lock of the
+// connection) and read from it. Inlined: packing a row calls it for every cell.
+[[gnu::always_inline]] inline CellValue in_place(sqlite3_stmt* st, int column) {
+    sqlite3_value* v = sqlite3_column_value(st, column);
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return {Row::Type::Integer, static_cast<long long>(sqlite3_value_int64(v)), 0, {}};
+    case SQLITE_FLOAT: return {Row::Type::Float, 0, sqlite3_value_double(v), {}};
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        // A text cell without text means SQLite ran out of memory converting it.
+        if (!p) throw DbError(SQLITE_NOMEM, "out of memory reading a text cell");
+        return {Row::Type::Text, 0, 0, std::string_view(p, size_t(sqlite3_value_bytes(v)))};
+    }
+    case SQLITE_BLOB: {
+        // An empty BLOB has no bytes at all; it reads as an empty text, not a null one.
+        const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+        return {Row::Type::Blob, 0, 0, std::string_view(p ? p : "", size_t(sqlite3_value_bytes(v)))};
+    }
+    default: return {};
+    }
+}
+
+}  // namespace
+
+QString Row::text(std::string_view column) const {
+    const Cell c = cell(index(column));
+    return text_of(unpack(c.type, c.bytes));
 }
 
 long long Row::integer(std::string_view column, long long fallback) const {
@@ -107,9 +158,7 @@ long long Row::integer(std::string_view column, long long fallback) const {
 
 std::optional<long long> Row::opt_integer(std::string_view column) const {
     const Cell c = cell(index(column));
-    if (c.type == Type::Integer) return read_integer(c.bytes);
-    if (c.type == Type::Float) return whole_number(read_float(c.bytes));
-    return std::nullopt;
+    return integer_of(unpack(c.type, c.bytes));
 }
 
 QByteArray Row::blob(std::string_view column) const {
@@ -150,21 +199,13 @@ private:
         buffer_.clear();
         const int n = int(names_->size());
         for (int i = 0; i < n; ++i) {
-            sqlite3_value* v = sqlite3_column_value(st_, i);
-            switch (sqlite3_value_type(v)) {
-            case SQLITE_INTEGER: number(Row::Type::Integer, static_cast<long long>(sqlite3_value_int64(v))); break;
-            case SQLITE_FLOAT: number(Row::Type::Float, sqlite3_value_double(v)); break;
-            case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-                // A text cell without text means SQLite ran out of memory converting it.
-                if (!p) throw DbError(SQLITE_NOMEM, "out of memory reading a text cell");
-                bytes(Row::Type::Text, p, size_t(sqlite3_value_bytes(v)));
-                break;
-            }
-            case SQLITE_BLOB:
-                bytes(Row::Type::Blob, static_cast<const char*>(sqlite3_value_blob(v)), size_t(sqlite3_value_bytes(v)));
-                break;
-            default: buffer_.push_back(char(Row::Type::Null));
+            const CellValue c = in_place(st_, i);
+            switch (c.type) {
+            case Row::Type::Integer: number(c.type, c.integer); break;
+            case Row::Type::Float: number(c.type, c.real); break;
+            case Row::Type::Text:
+            case Row::Type::Blob: bytes(c.type, c.bytes.data(), c.bytes.size()); break;
+            case Row::Type::Null: buffer_.push_back(char(c.type));
             }
         }
     }
@@ -195,6 +236,21 @@ private:
     std::shared_ptr<const std::vector<std::string>> names_;
     std::string buffer_;
 };
+
+// ------------------------------------------------------------------ RowView
+
+bool RowView::is_null(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
+
+QString RowView::text(int column) const { return text_of(in_place(st_, column)); }
+
+long long RowView::integer(int column, long long fallback) const {
+    return integer_of(in_place(st_, column)).value_or(fallback);
+}
+
+std::string_view RowView::utf8(int column) const {
+    const CellValue c = in_place(st_, column);
+    return c.type == Row::Type::Text ? c.bytes : std::string_view();
+}
 
 // ------------------------------------------------------------------ statements
 
@@ -324,21 +380,30 @@ void bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
     }
 }
 
+// Steps the statement of `sql` through its rows, calling `at_row` with the
+// statement at each one.
+template <class Params, class AtRow>
+void step_rows(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params, AtRow&& at_row) {
+    Lease lease(cache, db, sql);
+    sqlite3_stmt* st = lease.get();
+    if (!st) return;
+    bind_all(db, st, params);
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw_db(db, rc);
+        at_row(st);
+    }
+}
+
 // Hands each row of the result to `visit` as it is stepped to; the one Row
 // passed is reused, so a visitor that keeps a row copies it.
 template <class Params>
 void run_each(sqlite3* db, StatementCache& cache, std::string_view sql, const Params& params,
               const std::function<void(const Row&)>& visit) {
-    Lease lease(cache, db, sql);
-    sqlite3_stmt* st = lease.get();
-    if (!st) return;
-    bind_all(db, st, params);
     std::optional<RowReader> reader;
     std::optional<Row> row;
-    for (;;) {
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw_db(db, rc);
+    step_rows(db, cache, sql, params, [&](sqlite3_stmt* st) {
         if (!reader) {
             reader.emplace(st);
             row.emplace(reader->read());
@@ -346,7 +411,7 @@ void run_each(sqlite3* db, StatementCache& cache, std::string_view sql, const Pa
             reader->read_into(*row);
         }
         visit(*row);
-    }
+    });
 }
 
 template <class Params>
@@ -490,6 +555,13 @@ void Db::each(std::string_view sql, const std::vector<SqlParam>& params,
     Use use(*this);
     check_transaction();
     run_each(connection().getHandle(), *statements_, sql, params, visit);
+}
+
+void Db::each_in_place(std::string_view sql, const std::vector<SqlParam>& params,
+                       const std::function<void(const RowView&)>& visit) {
+    Use use(*this);
+    check_transaction();
+    step_rows(connection().getHandle(), *statements_, sql, params, [&](sqlite3_stmt* st) { visit(RowView(st)); });
 }
 
 std::optional<Row> Db::query_one(std::string_view sql, SqlParams params) {

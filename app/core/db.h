@@ -28,6 +28,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 namespace SQLite {
 class Database;
 }
@@ -105,6 +106,24 @@ private:
     std::string packed_;
 };
 
+// The current row of a running statement, read in place by position: no cell
+// is copied and no name looked up, for readers that go through many rows and
+// know their columns. A text's bytes are valid only while the row is.
+class RowView {
+public:
+    bool is_null(int column) const;
+    // As Row::text and Row::integer.
+    QString text(int column) const;
+    long long integer(int column, long long fallback = 0) const;
+    // The UTF-8 bytes of a text cell; empty for any other cell.
+    std::string_view utf8(int column) const;
+
+private:
+    friend class Db;
+    explicit RowView(sqlite3_stmt* st) : st_(st) {}
+    sqlite3_stmt* st_;
+};
+
 // Rows kept from one read to the next. A new read overwrites the rows of the
 // last one in place and so reuses their memory: a fresh vector of rows would
 // free every row's buffer and fault the memory in again on the next read.
@@ -151,6 +170,9 @@ public:
     // row while the statement runs (one row object serves them all, so a
     // reference to it is valid only during the call).
     void each(std::string_view sql, const std::vector<SqlParam>& params, const std::function<void(const Row&)>& visit);
+    // The same, each row read in place (see RowView).
+    void each_in_place(std::string_view sql, const std::vector<SqlParam>& params,
+                       const std::function<void(const RowView&)>& visit);
     std::optional<Row> query_one(std::string_view sql, SqlParams params = {});
     // The first cell of the first row, or null when there is no row.
     Json scalar(std::string_view sql, SqlParams params = {});

@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -49,6 +50,17 @@ Decimal D(long long value) {
 Decimal D(double value) { return D(QString::fromStdString(float_repr(value))); }
 
 Decimal D(QStringView text) {
+    // A numeral as the program stores it (printable ASCII without spaces,
+    // commas or underscores) needs none of the cleaning below.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7F && c != u',' && c != u'_';
+    });
+    if (plain) {
+        std::string ascii(size_t(text.size()), '\0');
+        std::transform(text.begin(), text.end(), ascii.begin(), [](QChar c) { return char(c.unicode()); });
+        const auto parsed = Decimal::parse(ascii);
+        return parsed ? in_range(*parsed) : Decimal();
+    }
     // Trim, drop group separators (space, no-break space), read commas as points.
     QString cleaned = py_strip(text);
     cleaned.remove(QChar(u' '));

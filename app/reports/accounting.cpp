@@ -6,9 +6,11 @@
 #include "app/store/order_payments.h"
 #include "app/store/storage.h"
 
-#include <unordered_map>
+#include <QStringBuilder>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace app {
 
@@ -77,39 +79,49 @@ std::vector<RegisterRow> settlements(Storage& st, const QString& from, const QSt
     struct Account {
         long long id = 0;
         long long number = 0;
-        QString date, client, total, closed;
-        Decimal paid_before = Z;
-        Decimal received = Z;
+        QString date, client, total;
+        std::optional<std::string> closed;  // the closing day, yyyy-MM-dd
+        KopeckSum paid_before, received;
     };
     std::vector<Account> accounts;
+    // Days are compared as the table keeps them, in UTF-8.
+    const std::string first_day = from.toStdString(), last_day = to.toStdString();
+    enum Column { Id, Number, Date, Client, Total, ClosedDay, Day, Amount };
     // One query, sorted here: SQL's sort of the joined rows cost as much as reading them.
-    st.db.each(kSettlementRows, {from, to}, [&](const Row& r) {
-        const long long id = r.integer("id");
-        if (accounts.empty() || accounts.back().id != id)
-            accounts.push_back(Account{id, r.integer("number"), r.text("date"), r.text("client"), r.text("total"),
-                                       r.text("closed_day")});
-        const QString day = r.text("day");
-        if (day.isNull()) return;
+    st.db.each_in_place(kSettlementRows, {from, to}, [&](const RowView& r) {
+        const long long id = r.integer(Id);
+        if (accounts.empty() || accounts.back().id != id) {
+            Account& a = accounts.emplace_back();
+            a.id = id;
+            a.number = r.integer(Number);
+            a.date = r.text(Date);
+            a.client = r.text(Client);
+            a.total = r.text(Total);
+            if (!r.is_null(ClosedDay)) a.closed = std::string(r.utf8(ClosedDay));
+        }
+        if (r.is_null(Day)) return;
         Account& a = accounts.back();
-        const Decimal amount = kopecks_money(r.integer("amount"));
-        if (day < from) a.paid_before += amount;
-        else a.received += amount;
+        (r.utf8(Day) < first_day ? a.paid_before : a.received).add(r.integer(Amount));
     });
-    std::sort(accounts.begin(), accounts.end(), [](const Account& a, const Account& b) {
-        return a.number != b.number ? a.number < b.number : a.id < b.id;
+    std::vector<const Account*> by_number;
+    by_number.reserve(accounts.size());
+    for (const Account& a : accounts) by_number.push_back(&a);
+    std::sort(by_number.begin(), by_number.end(), [](const Account* a, const Account* b) {
+        return a->number != b->number ? a->number < b->number : a->id < b->id;
     });
     std::vector<RegisterRow> rows;
-    for (const Account& a : accounts) {
-        const bool was_closed = !a.closed.isNull() && a.closed < from;
-        const bool closed_within = !a.closed.isNull() && a.closed >= from && a.closed <= to;
-        const Decimal total = D(a.total);
-        const Decimal opening = (was_closed ? total : Z) - a.paid_before;
+    for (const Account* a : by_number) {
+        const bool was_closed = a->closed && *a->closed < first_day;
+        const bool closed_within = a->closed && *a->closed >= first_day && *a->closed <= last_day;
+        const Decimal total = was_closed || closed_within ? D(a->total) : Z;
+        const Decimal opening = (was_closed ? total : Z) - a->paid_before.money();
         const Decimal billed = closed_within ? total : Z;
-        if (opening.is_zero() && billed.is_zero() && a.received.is_zero()) continue;
-        const Decimal ending = opening + billed - a.received;
+        const Decimal received = a->received.money();
+        if (opening.is_zero() && billed.is_zero() && received.is_zero()) continue;
+        const Decimal ending = opening + billed - received;
         const Decimal advance = -ending;
-        rows.push_back({QString::number(a.number) + QStringLiteral(" от ") + a.date, a.client, opening, billed,
-                        a.received, ending > Z ? ending : Z, advance > Z ? advance : Z});
+        rows.push_back({QString(QString::number(a->number) % QStringLiteral(" от ") % a->date), a->client, opening,
+                        billed, received, ending > Z ? ending : Z, advance > Z ? advance : Z});
     }
     return rows;
 }

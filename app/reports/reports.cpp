@@ -41,6 +41,31 @@ QString as_text(const Json& v) {
 
 const QString MIXED_RATES = QStringLiteral("разные ставки за период");
 
+// The few distinct texts many rows share (statuses, payment methods), each
+// made a QString once; a row keeps its text's index.
+class SharedTexts {
+public:
+    int index(const RowView& row, int column) {
+        const std::string_view bytes = row.utf8(column);
+        // An empty text, or a cell that is not a text, by the text it reads as.
+        return bytes.empty() ? index(row.text(column).toUtf8().toStdString()) : index(bytes);
+    }
+    const QString& text(int i) const { return texts_[size_t(i)]; }
+    int size() const { return int(texts_.size()); }
+
+private:
+    int index(std::string_view utf8) {
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] == utf8) return int(i);
+        keys_.emplace_back(utf8);
+        texts_.push_back(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        return int(keys_.size() - 1);
+    }
+
+    std::vector<std::string> keys_;
+    std::vector<QString> texts_;
+};
+
 }  // namespace
 
 const Json& _snap(const Json& map, const char* key) {
@@ -389,42 +414,47 @@ PaySheet plain::payroll(Storage& st, const QDate& first, const QDate& last) {
 // ---------------------------------------------------------------- cash and debts
 
 CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
-    // One payment of the period with what the report shows of its order.
+    // One payment of the period with what the report shows of its order; its
+    // status and method are indexes into the period's few distinct texts.
     struct Received {
         QDate date;
-        QString status;
+        int status = 0;
+        int method = 0;
         long long order_id = 0;
         long long seq = 0;
         long long number = 0;
         long long kopecks = 0;
-        QString method, client, plate;
+        QString client, plate;
     };
     std::vector<Received> received;
+    SharedTexts statuses, methods;
     // The period's payments from their table, in the day index's order (no
     // sort in SQL: a temporary b-tree cost as much as the reading). Orders whose
     // paid column is zero stay out.
-    QString last_text;
+    enum Column { Day, OrderId, Seq, Method, Amount, Status, Number, Client, Plate };
+    std::string last_day;
     QDate last_date;
-    st.db.each("SELECT p.day, p.order_id, p.seq, p.method, p.amount, o.status, o.number, o.client, o.plate "
-               "FROM order_payments p JOIN orders o ON o.id = p.order_id "
-               "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00')",
-               {sortable_day(first), sortable_day(last)}, [&](const Row& r) {
-                   const QString day = r.text("day");
-                   if (day != last_text) {
-                       last_text = day;
-                       last_date = QDate::fromString(day, Qt::ISODate);
-                   }
-                   received.push_back(Received{last_date, r.text("status"), r.integer("order_id"), r.integer("seq"),
-                                               r.integer("number"), r.integer("amount"), r.text("method"),
-                                               r.text("client"), r.text("plate")});
-               });
+    st.db.each_in_place("SELECT p.day, p.order_id, p.seq, p.method, p.amount, o.status, o.number, o.client, o.plate "
+                        "FROM order_payments p JOIN orders o ON o.id = p.order_id "
+                        "WHERE p.day BETWEEN ? AND ? AND o.paid NOT IN ('0', '0.00')",
+                        {sortable_day(first), sortable_day(last)}, [&](const RowView& r) {
+                            const std::string_view day = r.utf8(Day);
+                            if (day != last_day) {
+                                last_day = day;
+                                last_date = QDate::fromString(QString::fromUtf8(day), Qt::ISODate);
+                            }
+                            received.push_back(Received{last_date, statuses.index(r, Status),
+                                                        methods.index(r, Method), r.integer(OrderId),
+                                                        r.integer(Seq), r.integer(Number), r.integer(Amount),
+                                                        r.text(Client), r.text(Plate)});
+                        });
     // The details by day and number, and within those as the status list gives
     // the orders (status, then id) and each order its payments. Indexes are
     // sorted, not the rows.
     auto listed_before = [&](size_t a, size_t b) {  // the status list's order
         const Received& x = received[a];
         const Received& y = received[b];
-        if (const int c = x.status.compare(y.status)) return c < 0;
+        if (x.status != y.status) return statuses.text(x.status) < statuses.text(y.status);
         return x.order_id != y.order_id ? x.order_id < y.order_id : x.seq < y.seq;
     };
     std::vector<size_t> shown(received.size());
@@ -436,17 +466,17 @@ CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
         if (x.number != y.number) return x.number < y.number;
         return listed_before(a, b);
     });
+    // A method's title, made once per method.
+    std::vector<QString> titles;
+    for (int m = 0; m < methods.size(); ++m) {
+        Payment p;
+        p.method = methods.text(m);
+        titles.push_back(p.method_title());
+    }
     CashReport report;
     report.details.reserve(received.size());
-    std::vector<std::pair<QString, QString>> titles;  // method key, title: a handful
-    auto title_of = [&](const QString& method) -> const QString& {
-        for (const auto& [key, title] : titles)
-            if (key == method) return title;
-        Payment p;
-        p.method = method;
-        return titles.emplace_back(method, p.method_title()).second;
-    };
-    std::vector<size_t> firsts;  // of one day: the first payment of each method
+    std::vector<std::pair<int, KopeckSum>> totals;  // per method, in the order the days first meet them
+    std::vector<size_t> firsts;                     // of one day: the first payment of each method
     for (size_t begin = 0; begin < shown.size();) {
         const QDate date = received[shown[begin]].date;
         size_t end = begin;
@@ -464,22 +494,26 @@ CashReport plain::cash(Storage& st, const QDate& first, const QDate& last) {
         CashRow& day = report.days.emplace_back();
         day.period = dd_mm_yyyy(date);
         day.count = static_cast<long long>(end - begin);
-        for (size_t first : firsts)
+        for (size_t f : firsts) {
+            const int method = received[f].method;
+            KopeckSum sum;
             for (size_t i = begin; i < end; ++i)
-                if (const Received& r = received[shown[i]]; r.method == received[first].method)
-                    day.put(r.method, kopecks_money(r.kopecks));
+                if (const Received& r = received[shown[i]]; r.method == method) sum.add(r.kopecks);
+            day.by.emplace_back(methods.text(method), sum.money());
+            auto total = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == method; });
+            if (total == totals.end()) totals.emplace_back(method, sum);
+            else total->second.add(sum);
+        }
         for (size_t i = begin; i < end; ++i) {
             Received& r = received[shown[i]];
             report.details.push_back(CashDetail{r.date, r.order_id, r.number, std::move(r.client), std::move(r.plate),
-                                                title_of(r.method), kopecks_money(r.kopecks)});
+                                                titles[size_t(r.method)], kopecks_money(r.kopecks)});
         }
+        report.total.count += day.count;
         begin = end;
     }
     report.total.period = QStringLiteral("Итого");
-    for (const CashRow& day : report.days) {
-        report.total.count += day.count;
-        for (const auto& [method, sum] : day.by) report.total.put(method, sum);
-    }
+    for (const auto& [method, sum] : totals) report.total.by.emplace_back(methods.text(method), sum.money());
     return report;
 }
 

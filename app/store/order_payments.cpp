@@ -7,6 +7,7 @@
 #include "app/core/pystr.h"
 #include "app/model/models.h"
 
+#include <limits>
 #include <string>
 
 namespace app {
@@ -85,6 +86,17 @@ Decimal kopecks_money(long long kopecks) {
     const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(kopecks)
                                                   : static_cast<unsigned long long>(kopecks);
     return Decimal::from_parts(negative, std::to_string(magnitude), -2);
+}
+
+Decimal KopeckSum::money() const {
+    if (!added_) return Decimal();  // zero, as nothing added to it
+    if (kopecks_ >= std::numeric_limits<long long>::min() && kopecks_ <= std::numeric_limits<long long>::max())
+        return kopecks_money(static_cast<long long>(kopecks_));
+    const bool negative = kopecks_ < 0;
+    auto magnitude = negative ? -static_cast<unsigned __int128>(kopecks_) : static_cast<unsigned __int128>(kopecks_);
+    std::string digits;
+    for (; magnitude; magnitude /= 10) digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
+    return Decimal::from_parts(negative, digits, -2);
 }
 
 void ensure_order_payments(Db& db) {

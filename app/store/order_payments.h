@@ -36,6 +36,27 @@ QString sortable_day(const QDate& day);
 // Kopecks as the money they are (two decimal places).
 Decimal kopecks_money(long long kopecks);
 
+// Payments added up in kopecks. money() is the Decimal that adding each
+// payment's money to zero in turn gives (zero itself when nothing was added,
+// two decimal places otherwise); the count is exact where that sum is, below
+// 10^28 kopecks.
+class KopeckSum {
+public:
+    void add(long long kopecks) {
+        kopecks_ += kopecks;
+        added_ = true;
+    }
+    void add(const KopeckSum& other) {
+        kopecks_ += other.kopecks_;
+        added_ = added_ || other.added_;
+    }
+    Decimal money() const;
+
+private:
+    __int128 kopecks_ = 0;
+    bool added_ = false;
+};
+
 // Creates the tables; a file that had none gets them filled from its orders.
 void ensure_order_payments(Db& db);
 // Makes the rows of the order stored under `id` those of `order`.

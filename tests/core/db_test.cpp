@@ -92,6 +92,24 @@ TEST_F(DbTest, PackedRowsReadBackEveryCell) {
     EXPECT_EQ(row.blob("c7"), QByteArray("a\0b", 3));
     EXPECT_EQ(row.integer("c4", 7), 7);
     EXPECT_THROW(row.at(cases.size()), std::out_of_range);
+
+    // The same row read in place gives what the packed one gives.
+    int visits = 0;
+    db.each_in_place(sql, {}, [&](const app::RowView& in_place) {
+        ++visits;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].label);
+            const std::string name = "c" + std::to_string(i);
+            const int column = int(i);
+            EXPECT_EQ(in_place.text(column), row.text(name));
+            EXPECT_EQ(in_place.text(column).isNull(), row.text(name).isNull());
+            EXPECT_EQ(in_place.integer(column, 7), row.integer(name, 7));
+            EXPECT_EQ(in_place.is_null(column), cases[i].type == app::Row::Type::Null);
+            const bool text = cases[i].type == app::Row::Type::Text;
+            EXPECT_EQ(in_place.utf8(column), text ? cases[i].as_json.get<std::string>() : std::string());
+        }
+    });
+    EXPECT_EQ(visits, 1);
 }
 
 TEST_F(DbTest, TransactionRollsBackUnlessCommittedAndJoinsAnOpenOne) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -150,6 +151,29 @@ std::vector<std::string> table_texts(app::Storage& s) {
     out.push_back("--");
     for (const Row& r : s.db.query("SELECT * FROM order_balances ORDER BY order_id")) out.push_back(cells(r));
     return out;
+}
+
+// ---------------------------------------------------------------- sums in kopecks
+
+// A sum kept in kopecks gives the Decimal that adding each payment's money to
+// zero gives, digits and places included, also past a 64-bit count.
+TEST(KopeckSum, GivesWhatAddingTheMoneyToZeroGives) {
+    constexpr long long kMost = std::numeric_limits<long long>::max();
+    const std::vector<std::vector<long long>> cases{
+        {}, {0}, {150}, {-150}, {100, -100}, {100, -100, -5}, {kMost, kMost, kMost}, {-kMost, -kMost, 1}};
+    for (const auto& payments : cases) {
+        app::KopeckSum sum;
+        Decimal added = Z;
+        for (long long kopecks : payments) {
+            sum.add(kopecks);
+            added += app::kopecks_money(kopecks);
+        }
+        SCOPED_TRACE(added.to_string());
+        EXPECT_EQ(sum.money().to_string(), added.to_string());
+        app::KopeckSum twice = sum;
+        twice.add(sum);
+        EXPECT_EQ(twice.money().to_string(), (added + added).to_string());
+    }
 }
 
 // ---------------------------------------------------------------- a random history
