@@ -5,6 +5,7 @@
 #include "app/core/json.h"
 #include "app/model/models.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,15 @@ void use_members(const app::Order& order) {
     for (const app::Payment& p : order.payments) (void)p.method_title();
 }
 
+// Whether a NaN stands anywhere in a JSON value.
+bool holds_nan(const app::Json& value) {
+    if (value.is_number_float()) return std::isnan(value.get<double>());
+    if (value.is_structured())
+        for (const app::Json& item : value)
+            if (holds_nan(item)) return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     app::Order expected = order;
     if (expected.number == 0) expected.number = 1;
     if (second != app::dumps(expected.to_dict())) abort();
-    if (!(again == expected)) abort();
+    // A NaN kept from the stored form is written back as it was (the texts
+    // above are equal) but never equals itself.
+    if (!(again == expected) && !holds_nan(stored)) abort();
     return 0;
 }
