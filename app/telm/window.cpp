@@ -145,7 +145,7 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     load(_fresh_order());
     if (list_fill == ListFill::after_first_paint) {
         entries->refill_head(storage, kFirstEntries);
-        count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(entries->rowCount()));
+        _show_entries();
         // The window's first paint is answered by reading the rest of the list.
         installEventFilter(this);
     } else {

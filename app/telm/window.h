@@ -238,6 +238,8 @@ private:
     void _build_form();
     QFrame* _build_footer();
     Order _fresh_order();
+    // After a refill of the list: the open order's entry current, the count shown.
+    void _show_entries();
     void _fit_date_row();
     void _fit_screen();
     // Input still being typed: an open cell editor or digits in the discount.

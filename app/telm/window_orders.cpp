@@ -163,6 +163,10 @@ bool TelmWindow::save(bool, SaveOptions options) {
 
 void TelmWindow::refresh_history() {
     entries->refill(storage, OrderSearch(search->text()));
+    _show_entries();
+}
+
+void TelmWindow::_show_entries() {
     const int current = order.db_id ? entries->row_of(*order.db_id) : -1;
     if (current >= 0) history->setCurrentIndex(entries->index(current));
     count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(entries->rowCount()));
