@@ -119,8 +119,11 @@ void OrderListModel::refill_head(Storage& storage, size_t head) {
 int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 QVariant OrderListModel::data(const QModelIndex& index, int role) const {
-    // An entry past the rows read so far (before the whole list is read) is empty.
-    if (!index.isValid() || index.row() >= int(ids_.size())) return {};
+    if (!index.isValid() || index.row() >= count_) return {};
+    // An entry past the rows read so far (before the whole list is read) is
+    // four empty lines: the view takes every entry's height from the last one.
+    if (index.row() >= int(ids_.size()))
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("\n\n\n")) : QVariant();
     const auto row = size_t(index.row());
     if (role == Qt::DisplayRole || role == Qt::EditRole) return history_text(rows_[row]);
     if (role == Qt::UserRole) return ids_[row];

@@ -52,8 +52,8 @@ public:
     void refill(Storage& storage, const OrderSearch& wanted);
     // The first `head` entries of the whole list and the count of all orders,
     // for the first picture of the window: the list is as long as the whole one
-    // (its scroll bar and count are right), the entries past the head are empty
-    // until refill() reads them.
+    // (its scroll bar and count are right), the entries past the head are four
+    // empty lines, as tall as the others, until refill() reads them.
     void refill_head(Storage& storage, size_t head);
     // Whether every entry is read (false only between refill_head and refill).
     bool whole() const { return rows_.size() == size_t(count_); }

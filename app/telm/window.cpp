@@ -206,7 +206,7 @@ QWidget* TelmWindow::_build_side() {
     // The delegate keeps each line of an entry to one line: a long name is cut
     // short with "…" instead of wrapped over many.
     history->setItemDelegate(new OneLineEntries(history));
-    // Every entry is four one-line lines, so all are as tall as the first: the
+    // Every entry is four one-line lines, so all are as tall as one (the view measures the last): the
     // list is laid out without measuring (or making) the entries out of view.
     history->setUniformItemSizes(true);
     entries = new OrderListModel(history);

@@ -431,11 +431,30 @@ TEST_F(WindowTest, AtTheStartTheListIsWholeRightAfterTheFirstPaint) {
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 150");
     EXPECT_EQ(entry(win, 0).data().toString(), whole_texts.front());
     EXPECT_EQ(entry(win, 0).data(Qt::UserRole).toLongLong(), ids.back());
-    EXPECT_FALSE(entry(win, kOrders - 1).data().isValid());  // not read yet
+    EXPECT_FALSE(entry(win, kOrders - 1).data(Qt::UserRole).isValid());  // not read yet
 
+    // The first picture's entries are as tall as the whole list's: the view
+    // takes every entry's size from one of them, the last (not read yet).
+    struct FirstPaint : QObject {
+        TelmWindow& win;
+        int entry_height = -1;
+        bool whole = false;
+        explicit FirstPaint(TelmWindow& w) : win(w) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && entry_height < 0) {
+                entry_height = win.history->visualRect(entry(win, 0)).height();
+                whole = entry(win, kOrders - 1).data(Qt::UserRole).isValid();
+            }
+            return false;
+        }
+    } first_paint(win);
+    win.installEventFilter(&first_paint);
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
-    QTRY_VERIFY_WITH_TIMEOUT(entry(win, kOrders - 1).data().isValid(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(entry(win, kOrders - 1).data(Qt::UserRole).isValid(), 2000);
+    win.removeEventFilter(&first_paint);
+    EXPECT_FALSE(first_paint.whole);
+    EXPECT_EQ(first_paint.entry_height, win.history->visualRect(entry(win, 0)).height());
     ASSERT_EQ(entry_count(win), kOrders);
     for (int row = 0; row < kOrders; ++row) {
         SCOPED_TRACE(row);
