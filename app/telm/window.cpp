@@ -164,7 +164,11 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
         status->setText(QStringLiteral("Начните с «Настройки»: укажите название и контакты сервиса для бланка."));
 }
 
-TelmWindow::~TelmWindow() = default;
+TelmWindow::~TelmWindow() {
+    // The widgets die after this body; a cell editor still open then loses its
+    // focus and commits, and must not report to a window that is no longer one.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 void TelmWindow::_build_top_bar(QVBoxLayout* page) {
     auto* bar = new QFrame;
@@ -279,6 +283,8 @@ void TelmWindow::_build_form() {
         card_layout->addLayout(row);
         layout->addWidget(frame);
         connect(table, &LineTable::changed, this, dirty_slot());
+        connect(table, &LineTable::edited, this, dirty_slot());
+        connect(table, &LineTable::refused, this, guard([this](const QString& limits) { status->setText(limits); }));
     }
 
     auto [extra_card, extra_layout] = card(QStringLiteral("Дополнительно"));
@@ -324,6 +330,9 @@ QFrame* TelmWindow::_build_footer() {
     discount = new NumberEdit(nullptr, {.maximum = 999999999});
     discount->setMaximumWidth(110);
     connect(discount, &QDoubleSpinBox::valueChanged, this, guard([this] { mark_dirty(); }));
+    // The total follows the digits as they are typed, not only once editing ends.
+    connect(discount, &NumberEdit::edited, this, guard([this] { mark_dirty(); }));
+    connect(discount, &NumberEdit::refused, this, guard([this](const QString& limits) { status->setText(limits); }));
     discount_row->addWidget(discount);
     discount_kind = new ui::NoWheelComboBox(footer);
     // The sheet's narrow drop-down look: at 75 px the common 30 px right

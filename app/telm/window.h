@@ -22,6 +22,7 @@
 class QCloseEvent;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -73,16 +74,28 @@ struct NumberOptions {
 // A number field with a decimal comma, from 0 to a maximum. A typed full stop
 // is a decimal point too and shows as a comma. It takes a typed value over
 // only when editing ends or the text is interpreted, and leaves the mouse
-// wheel to the page around it.
+// wheel to the page around it. A key that would make a number the field cannot
+// hold (a minus, a value beyond the maximum, one decimal too many) is refused
+// and announced with the field's limits, so what it shows is what it holds.
 class NumberEdit : public QDoubleSpinBox {
     Q_OBJECT
 public:
     explicit NumberEdit(QWidget* parent = nullptr, NumberOptions options = {});
     QValidator::State validate(QString& text, int& pos) const override;
-    // Typed digits that are not yet the value: editing has not ended.
-    bool typing() const;
+    // The number as the field stands: its text while that reads as a number
+    // (also before editing ends), otherwise its last value.
+    double number() const;
+    // What the field takes, as a sentence for the person.
+    QString limits() const;
+
+signals:
+    // The person changed the text.
+    void edited();
+    // A key was refused; limits is the sentence to show.
+    void refused(const QString& limits);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 };
 
@@ -96,6 +109,24 @@ public:
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+signals:
+    // Passed on from the open editor.
+    void edited();
+    void refused(const QString& limits);
+};
+
+// Edits a name cell with the view's own editor and announces every change
+// typed into it.
+class Names : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+
+signals:
+    void edited();
 };
 
 // ---------------------------------------------------------------- line tables
@@ -106,7 +137,8 @@ struct AppendOptions {
 
 // The editable table of an order's works (kind "work") or parts (any other
 // kind): name, quantity, price and the computed sum. A row holds only the
-// texts of its cells; lines() builds fresh records from them.
+// texts of its cells; lines() builds fresh records from them, reading a cell
+// whose editor is open as that editor stands.
 class LineTable : public QTableWidget {
     Q_OBJECT
     // Read by the automatic column layout as part of the key of the remembered widths.
@@ -123,7 +155,8 @@ public:
     void append_line(AppendOptions options = {});
     void append_line(const WorkLine& line, AppendOptions options = {});
     void append_line(const PartLine& line, AppendOptions options = {});
-    // One new record per row, top to bottom: WorkLine or PartLine.
+    // One new record per row, top to bottom: WorkLine or PartLine. An open
+    // editor counts with what it shows, uncommitted.
     template <class Line>
     std::vector<Line> lines() const;
     // Rewrites every sum from the shown quantity and price; announces the change.
@@ -137,12 +170,27 @@ public:
 
 signals:
     void changed();
+    // The text of an open cell editor changed, or an editor was left
+    // without its text (Escape): the lines read otherwise than before.
+    void edited();
+    // A number editor refused a key; limits is the sentence to show.
+    void refused(const QString& limits);
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void _append_row(const QString& name, const Decimal& qty, const Decimal& price, const Decimal& total,
                      AppendOptions options);
     template <class Line>
     void _set_lines(const std::vector<Line>& lines);
+    // The cell whose editor is open and that editor, or nothing.
+    std::pair<QModelIndex, const QWidget*> _open_editor() const;
+    // Writes every row's sum from lines(), announcing nothing.
+    void _write_sums();
+    void _typed();
+
+    bool _typed_in_editor = false;  // the open editor's text was changed by the person
 };
 
 // ---------------------------------------------------------------- the window
@@ -242,9 +290,6 @@ private:
     void _show_entries();
     void _fit_date_row();
     void _fit_screen();
-    // Input still being typed: an open cell editor or digits in the discount.
-    bool _typing() const;
-
     // The row of the date and state, and the line below it that takes
     // "Создать копию" when the form is too narrow for one row.
     QHBoxLayout* _date_row = nullptr;

@@ -43,6 +43,7 @@ QString Order::*member_of(QStringView key) {
 }
 
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
+const QString kPending = QStringLiteral("Изменения сохраняются автоматически…");
 
 }  // namespace
 
@@ -64,7 +65,7 @@ Order& TelmWindow::collect() {
     order.date = date->date().toString(kDateFormat);
     order.works = works->lines<WorkLine>();
     order.parts = parts->lines<PartLine>();
-    order.discount = D(discount->value());
+    order.discount = D(discount->number());  // as typed, before editing ends
     order.discount_percent = discount_kind->currentIndex() == 1;
     order.recommendations = py_strip(recommendations->toPlainText());
     order.warranty = py_strip(warranty->text());
@@ -121,7 +122,7 @@ void TelmWindow::mark_dirty() {
     if (loading) return;
     dirty = true;
     update_total();
-    status->setText(QStringLiteral("Изменения сохраняются автоматически…"));
+    status->setText(kPending);
     autosave->start();  // a running countdown starts again from zero
 }
 
@@ -131,19 +132,18 @@ void TelmWindow::finish_edits() {
     discount->interpretText();
 }
 
-bool TelmWindow::_typing() const { return works->editing() || parts->editing() || discount->typing(); }
-
 bool TelmWindow::save(bool, SaveOptions options) {
-    if (options.quiet && _typing()) {
-        // The countdown never takes a cell or the discount out from under the
-        // keys: it starts again and saves once the input is committed or left.
-        autosave->start();
-        return true;
-    }
-    finish_edits();
+    // The countdown stores the form as it stands, a cell or the discount being
+    // typed included, and leaves that input alone: the person goes on typing,
+    // and a crash meanwhile loses nothing shown. Every other save commits it.
+    if (!options.quiet) finish_edits();
     autosave->stop();  // committing an editor may have started it
     collect();
-    if (order.is_empty()) return true;
+    if (order.is_empty()) {
+        // Nothing is stored, and nothing will be until the order has content.
+        if (status->text() == kPending) status->clear();
+        return true;
+    }
     try {
         storage.save_order(order);
     } catch (const std::exception& error) {

@@ -8,12 +8,15 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace app::telm {
 
@@ -24,16 +27,54 @@ NumberEdit::NumberEdit(QWidget* parent, NumberOptions options) : QDoubleSpinBox(
     setDecimals(options.decimals);  // before the range, which is rounded to the decimals
     setRange(0, options.maximum);
     setKeyboardTracking(false);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &NumberEdit::edited);
 }
 
 QValidator::State NumberEdit::validate(QString& text, int& pos) const {
     // Both keys by the digits are a decimal point, whatever the keyboard layout;
     // the field keeps showing the Russian comma.
     text.replace(u'.', locale().decimalPoint());
+    // The spin box lets a minus stand before a zero ("-00", then holding 0),
+    // and reads "2e3" as 2000: a field shows a number only as it holds it.
+    if (minimum() >= 0 && text.contains(u'-')) return QValidator::Invalid;
+    if (text.contains(u'e', Qt::CaseInsensitive)) return QValidator::Invalid;
     return QDoubleSpinBox::validate(text, pos);
 }
 
-bool NumberEdit::typing() const { return hasFocus() && text() != textFromValue(value()); }
+double NumberEdit::number() const {
+    QString shown = text();
+    int pos = int(shown.size());
+    if (validate(shown, pos) != QValidator::Acceptable) return value();  // "," or nothing yet
+    return valueFromText(shown);
+}
+
+QString NumberEdit::limits() const {
+    // The limits as the window writes money: digit groups, no kopecks on whole values.
+    return QStringLiteral("Введите число от %1 до %2, не больше %3 знаков после запятой.")
+        .arg(fmt_money(D(minimum())), fmt_money(D(maximum())), QString::number(decimals()));
+}
+
+void NumberEdit::keyPressEvent(QKeyEvent* event) {
+    bool refuse = false;
+    guarded([&] {
+        const QString typed = event->text();
+        if (typed.isEmpty() || !typed.front().isPrint() ||
+            (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return;
+        // The text this key would make, checked before the line takes it:
+        // the line alone would drop a refused key without a word.
+        const QLineEdit* line = lineEdit();
+        QString next = line->text();
+        int pos = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+        next.remove(pos, line->selectionLength());
+        next.insert(pos, typed);
+        pos += int(typed.size());
+        refuse = validate(next, pos) == QValidator::Invalid;
+        if (refuse) emit refused(limits());
+    });
+    if (refuse) event->accept();
+    else QDoubleSpinBox::keyPressEvent(event);
+}
 
 void NumberEdit::wheelEvent(QWheelEvent* event) {
     // The wheel scrolls the page around the field; it never changes the value.
@@ -43,8 +84,11 @@ void NumberEdit::wheelEvent(QWheelEvent* event) {
 // ---------------------------------------------------------------- Numbers
 
 QWidget* Numbers::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
-    if (index.column() == 1) return new NumberEdit(parent, {.decimals = 3, .maximum = 99999});
-    return new NumberEdit(parent, {.decimals = 2, .maximum = 9999999});
+    auto* editor = index.column() == 1 ? new NumberEdit(parent, {.decimals = 3, .maximum = 99999})
+                                       : new NumberEdit(parent, {.decimals = 2, .maximum = 9999999});
+    connect(editor, &NumberEdit::edited, this, &Numbers::edited);
+    connect(editor, &NumberEdit::refused, this, &Numbers::refused);
+    return editor;
 }
 
 void Numbers::setEditorData(QWidget* editor, const QModelIndex& index) const {
@@ -59,6 +103,15 @@ void Numbers::setModelData(QWidget* editor, QAbstractItemModel* model, const QMo
     // Without keyboard tracking the typed text is not yet the value.
     edit->interpretText();
     model->setData(index, fmt_num(D(edit->value())), Qt::EditRole);
+}
+
+// ---------------------------------------------------------------- Names
+
+QWidget* Names::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    // Connected before the view hands the editor the key that opened it.
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) connect(line, &QLineEdit::textEdited, this, &Names::edited);
+    return editor;
 }
 
 // ---------------------------------------------------------------- LineTable
@@ -89,13 +142,21 @@ LineTable::LineTable(const QString& kind_, QWidget* parent) : QTableWidget(0, 4,
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setMinimumHeight(155);
     setMaximumHeight(240);
-    setItemDelegateForColumn(1, new Numbers(this));
-    setItemDelegateForColumn(2, new Numbers(this));
+    auto* names = new Names(this);
+    setItemDelegateForColumn(0, names);
+    connect(names, &Names::edited, this, guard([this] { _typed(); }));
+    for (int column : {1, 2}) {
+        auto* numbers = new Numbers(this);
+        setItemDelegateForColumn(column, numbers);
+        connect(numbers, &Numbers::edited, this, guard([this] { _typed(); }));
+        connect(numbers, &Numbers::refused, this, &LineTable::refused);
+    }
     connect(this, &QTableWidget::itemChanged, this, guard([this] { recalculate(); }));
 }
 
 template <class Line>
 void LineTable::_set_lines(const std::vector<Line>& lines) {
+    _typed_in_editor = false;  // an open editor goes with its row
     {
         const QSignalBlocker block(this);
         setRowCount(0);
@@ -149,6 +210,9 @@ void LineTable::_append_row(const QString& name, const Decimal& qty, const Decim
 
 template <class Line>
 std::vector<Line> LineTable::lines() const {
+    // The cell being typed in reads as its editor shows it: the autosave then
+    // stores what is on the screen without closing the editor under the keys.
+    const auto [open, editor] = _open_editor();
     std::vector<Line> out;
     out.reserve(size_t(rowCount()));
     for (int row = 0; row < rowCount(); ++row) {
@@ -156,6 +220,15 @@ std::vector<Line> LineTable::lines() const {
         line.name = py_strip(cell_text(*this, row, 0));
         line.qty = D(cell_text(*this, row, 1));
         line.price = D(cell_text(*this, row, 2));
+        if (editor && open.row() == row) {
+            if (const auto* name = qobject_cast<const QLineEdit*>(editor)) {
+                line.name = py_strip(name->text());
+            } else if (const auto* number = qobject_cast<const NumberEdit*>(editor)) {
+                // Read as the cell's text it would commit; a text that is no
+                // number yet (",") reads as the editor's last value.
+                (open.column() == 1 ? line.qty : line.price) = D(fmt_num(D(number->number())));
+            }
+        }
         if constexpr (std::is_same_v<Line, WorkLine>) line.price_manual = true;
         out.push_back(std::move(line));
     }
@@ -166,6 +239,17 @@ template std::vector<WorkLine> LineTable::lines<WorkLine>() const;
 template std::vector<PartLine> LineTable::lines<PartLine>() const;
 
 void LineTable::recalculate() {
+    _write_sums();
+    emit changed();
+}
+
+void LineTable::_typed() {
+    _typed_in_editor = true;
+    _write_sums();
+    emit edited();
+}
+
+void LineTable::_write_sums() {
     std::vector<Decimal> totals;
     if (kind == u"work") {
         for (const WorkLine& line : lines<WorkLine>()) totals.push_back(line.total());
@@ -178,7 +262,6 @@ void LineTable::recalculate() {
             if (QTableWidgetItem* sum = item(row, 3)) sum->setText(fmt_money(totals[size_t(row)]));
         }
     }
-    emit changed();
 }
 
 void LineTable::remove_selected() {
@@ -194,6 +277,29 @@ void LineTable::remove_selected() {
 }
 
 bool LineTable::editing() const { return state() == QAbstractItemView::EditingState; }
+
+std::pair<QModelIndex, const QWidget*> LineTable::_open_editor() const {
+    if (!editing()) return {};
+    // The editor is the current cell's, unless a caller opened another cell directly.
+    if (const QWidget* editor = indexWidget(currentIndex())) return {currentIndex(), editor};
+    for (int row = 0; row < rowCount(); ++row)
+        for (int column = 0; column < 3; ++column) {
+            const QModelIndex index = model()->index(row, column);
+            if (const QWidget* editor = indexWidget(index)) return {index, editor};
+        }
+    return {};
+}
+
+void LineTable::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    const bool typed = std::exchange(_typed_in_editor, false);
+    QTableWidget::closeEditor(editor, hint);
+    // Escape takes back what was typed, which the autosave may have stored
+    // already: the lines changed once more.
+    if (typed && hint == QAbstractItemDelegate::RevertModelCache) guarded([this] {
+        _write_sums();
+        emit edited();
+    });
+}
 
 void LineTable::finish_edit() {
     QWidget* widget = QApplication::focusWidget();

@@ -4,6 +4,7 @@
 #include "tests/telm/window_support.h"
 
 #include "app/core/errors.h"
+#include "app/core/json.h"
 
 #include <QAbstractSpinBox>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <limits>
+#include <ostream>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -109,7 +112,7 @@ TEST_F(WindowTest, ASeriesOfEditsIsStoredOnceAfterTheLast) {
 
 // Typing into a table as a person does, with pauses longer than the
 // autosave's countdown: the cell being typed in stays open and keeps every
-// key; the order is stored once the cell is left.
+// key, and each pause stores the order as the screen shows it.
 TEST_F(WindowTest, TheAutosaveLeavesACellBeingTypedAlone) {
     TelmWindow& win = open_window();
     click(win.field(u"client"));
@@ -126,12 +129,16 @@ TEST_F(WindowTest, TheAutosaveLeavesACellBeingTypedAlone) {
     press(Qt::Key_Tab);  // on to the price
     type_keys(QStringLiteral("3"));
     pause();
-    type_keys(QStringLiteral("10"));
-    // The client typed before the row may already be stored on a slow machine;
-    // nothing of the row whose cell is still open is.
-    if (win.order.db_id) {
-        EXPECT_TRUE(store->load_order(*win.order.db_id).parts.empty());
+    wait_autosave();
+    ASSERT_TRUE(win.order.db_id);
+    {
+        const Order paused = store->load_order(*win.order.db_id);
+        ASSERT_EQ(paused.parts.size(), 1u);
+        EXPECT_EQ(s(paused.parts[0].name), "Фильтр масляный");
+        EXPECT_EQ(paused.parts[0].qty, D(75));
+        EXPECT_EQ(paused.parts[0].price, D(3));
     }
+    type_keys(QStringLiteral("10"));
     press(Qt::Key_Return);
     wait_autosave();
 
@@ -146,6 +153,139 @@ TEST_F(WindowTest, TheAutosaveLeavesACellBeingTypedAlone) {
     EXPECT_EQ(back.parts[0].qty, D(75));
     EXPECT_EQ(back.parts[0].price, D(310));
     EXPECT_FALSE(win.dirty);
+}
+
+// The orders as a crash would leave the file: read by a connection of its
+// own, past the window and its store.
+std::vector<Order> orders_in_file(const QString& path) {
+    std::vector<Order> found;
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    EXPECT_EQ(opened, SQLITE_OK);
+    sqlite3_stmt* rows = nullptr;
+    if (opened == SQLITE_OK) {
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, data FROM orders ORDER BY id", -1, &rows, nullptr), SQLITE_OK);
+        while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
+            found.push_back(Order::from_dict(loads(std::string_view(data)), sqlite3_column_int64(rows, 0)));
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return found;
+}
+
+// What the person sees of the field being typed in: which field, its text,
+// the cursor and the selection.
+struct Typing {
+    const void* field = nullptr;
+    std::string text;
+    int cursor = -1;
+    std::string selected;
+    bool operator==(const Typing&) const = default;
+};
+
+void PrintTo(const Typing& t, std::ostream* out) {
+    *out << t.field << " \"" << t.text << "\" cursor " << t.cursor << " selected \"" << t.selected << '"';
+}
+
+Typing typing_now() {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return {};
+    // A number field types into a line of its own.
+    auto* line = qobject_cast<QLineEdit*>(focus);
+    if (!line) line = focus->findChild<QLineEdit*>();
+    Typing now;
+    now.field = focus;
+    if (!line) return now;
+    now.text = s(line->text());
+    now.cursor = line->cursorPosition();
+    now.selected = s(line->selectedText());
+    return now;
+}
+
+// The receptionist types a client and a phone, adds a work and is called to
+// the phone with its cell still open; then the power fails. The file holds
+// the visit as the screen showed it, and the saves that put it there left
+// the cell open as it was: same editor, text, cursor and selection. Typing
+// goes on where it stopped; a number that is not one yet (",") is stored as
+// the cell's last value, and Escape, which takes the typing back, is stored too.
+TEST_F(WindowTest, ACellLeftOpenIsInTheFileAsTyped) {
+    TelmWindow& win = open_window();
+    const QString file = dir.filePath(QStringLiteral("data.db"));
+    click(win.field(u"client"));
+    type_keys(QStringLiteral("Петров Иван"));
+    click(win.field(u"phone"));
+    type_keys(QStringLiteral("9161234567"));
+    QTest::mouseClick(button_of(win, QStringLiteral("+ Добавить строку"), win.works), Qt::LeftButton);
+    type_keys(QStringLiteral("Замена ремня"));
+
+    // Each step: a key pressed first (Tab) or none, keys typed, then a pause
+    // with the cell open; the line in the file and the row's sum after it.
+    struct Step {
+        Qt::Key first;
+        const char* keys;
+        const char* name;
+        const char* qty;
+        const char* price;
+        const char* sum;
+    };
+    const Step steps[] = {
+        {Qt::Key_unknown, "", "Замена ремня", "1", "0", "0"},
+        {Qt::Key_unknown, " ГРМ", "Замена ремня ГРМ", "1", "0", "0"},
+        {Qt::Key_Tab, "2", "Замена ремня ГРМ", "2", "0", "0"},
+        {Qt::Key_Tab, "2500,", "Замена ремня ГРМ", "2", "2500", "5_000"},
+        {Qt::Key_unknown, "5", "Замена ремня ГРМ", "2", "2500.5", "5_001"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        if (step.first != Qt::Key_unknown) press(step.first);
+        type_keys(QString::fromUtf8(step.keys));
+        // Before any save, the sums follow the keys.
+        EXPECT_EQ(s(win.works->item(0, 3)->text()), nb(step.sum));
+        EXPECT_EQ(s(win.total->text()), nb(step.sum) + " ₽");
+        const Typing typed = typing_now();
+        pause();
+        wait_autosave();
+        EXPECT_TRUE(editor_open(*win.works));
+        EXPECT_EQ(typing_now(), typed);
+        EXPECT_EQ(s(win.status->text()), "Сохранено на этом компьютере · 14:07");
+        EXPECT_FALSE(win.dirty);
+        const std::vector<Order> in_file = orders_in_file(file);
+        ASSERT_EQ(in_file.size(), 1u);
+        EXPECT_EQ(s(in_file[0].client), "Петров Иван");
+        EXPECT_EQ(s(in_file[0].phone), "+7 (916) 123-45-67");
+        ASSERT_EQ(in_file[0].works.size(), 1u);
+        EXPECT_EQ(s(in_file[0].works[0].name), step.name);
+        EXPECT_EQ(in_file[0].works[0].qty, D(step.qty));
+        EXPECT_EQ(in_file[0].works[0].price, D(step.price));
+    }
+
+    // Escape takes the typed price back: the cell shows its last value again,
+    // which is a change still to be stored.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(editor_open(*win.works));
+    EXPECT_EQ(s(win.works->item(0, 2)->text()), "0");
+    EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
+    wait_autosave();
+    EXPECT_EQ(orders_in_file(file)[0].works[0].price, D(0));
+
+    // A price committed, then retyped as a lone comma: the file keeps the last price.
+    type_keys(QStringLiteral("1500"));
+    press(Qt::Key_Return);
+    wait_autosave();
+    type_keys(QStringLiteral(","));
+    const Typing comma = typing_now();
+    pause();
+    wait_autosave();
+    EXPECT_EQ(typing_now(), comma);
+    EXPECT_EQ(comma.text, ",");
+    EXPECT_EQ(orders_in_file(file)[0].works[0].price, D(1500));
+    type_keys(QStringLiteral("5"));
+    pause();
+    wait_autosave();
+    EXPECT_EQ(orders_in_file(file)[0].works[0].price, D("0.5"));
+    EXPECT_TRUE(errors.empty());
 }
 
 // The discount, too, keeps the digits typed before a pause.
@@ -164,6 +304,48 @@ TEST_F(WindowTest, TheAutosaveLeavesTheDiscountBeingTypedAlone) {
     EXPECT_EQ(s(win.discount->text()), "150,50");
     EXPECT_EQ(store->load_order(*win.order.db_id).discount, D("150.5"));
     EXPECT_EQ(s(store->load_order(*win.order.db_id).reason), "ТО");
+}
+
+// The total and the status line follow the discount key by key, before
+// editing ends: the receptionist never reads an old total aloud. A pause
+// stores the discount as typed and leaves the field as it was.
+TEST_F(WindowTest, TheTotalFollowsTheDiscountAsItIsTyped) {
+    TelmWindow& win = open_window();
+    const long long id = stored(sample());  // 1 500 + 4 × 850,50 = 4 902
+    win.load(store->load_order(id));
+    ASSERT_TRUE(win.save());
+    // Long enough that no save comes between a key and the look at the status line.
+    win.autosave->setInterval(60000);
+    click(win.discount);
+    press(Qt::Key_A, Qt::ControlModifier);
+    const std::pair<const char*, const char*> steps[] = {
+        {"1", "4_901"}, {"0", "4_892"}, {"0", "4_802"}, {",", "4_802"}, {"5", "4_801,50"},
+    };
+    for (const auto& [key, total] : steps) {
+        SCOPED_TRACE(key);
+        type_keys(QString::fromUtf8(key));
+        QTest::qWait(40);
+        EXPECT_EQ(s(win.total->text()), nb(total) + " ₽");
+        EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
+        EXPECT_TRUE(win.autosave->isActive());
+        EXPECT_TRUE(win.discount->hasFocus());
+    }
+    const Typing typed = typing_now();
+    EXPECT_EQ(typed.text, "100,5");
+    win.autosave->setInterval(30);  // the pause runs out
+    wait_autosave();
+    EXPECT_EQ(typing_now(), typed);
+    EXPECT_EQ(s(win.status->text()), "Сохранено на этом компьютере · 14:07");
+    EXPECT_EQ(orders_in_file(dir.filePath(QStringLiteral("data.db")))[0].discount, D("100.5"));
+
+    // The same in percent, once the sum is entered.
+    press(Qt::Key_Return);
+    win.discount_kind->setCurrentIndex(1);
+    click(win.discount);
+    press(Qt::Key_A, Qt::ControlModifier);
+    type_keys(QStringLiteral("10"));
+    EXPECT_EQ(s(win.total->text()), nb("4_411,80 ₽"));  // 4 902 less 10 %
+    EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
 }
 
 // Both keys by the digits, "." and ",", are a decimal point in every number
@@ -233,10 +415,12 @@ TEST_F(WindowTest, AnOrderWithoutClientCarReasonOrLinesIsNeverStored) {
     type_text(win.field(u"mileage"), QStringLiteral("84 500"));
     win.recommendations->setPlainText(QStringLiteral("Проверить тормоза"));
     win.discount->setValue(300);
+    EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
     wait_autosave();
     EXPECT_EQ(stored_orders(), 0);
     EXPECT_TRUE(win.dirty);
-    EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
+    // No save is on its way any more, and the status line no longer says so.
+    EXPECT_EQ(s(win.status->text()), "");
     EXPECT_TRUE(win.save());
 
     // A blank line counts as a line.

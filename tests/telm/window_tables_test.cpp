@@ -2,6 +2,8 @@
 // editing quantities and prices, removing rows, committing open editors.
 #include "tests/telm/window_support.h"
 
+#include <QAbstractSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -264,6 +266,84 @@ TEST_F(TableTest, FinishEditCommitsOnlyItsOwnEditor) {
     EXPECT_EQ(s(parts->item(0, 1)->text()), "3");
     EXPECT_EQ(s(parts->item(0, 3)->text()), "300");
     EXPECT_FALSE(editor_open(*parts));
+}
+
+// The text of the number field being typed in.
+std::string field_text() {
+    const auto* field = qobject_cast<QAbstractSpinBox*>(QApplication::focusWidget());
+    return field ? s(field->text()) : std::string("(no number field has the focus)");
+}
+
+// A number field refuses a key that would make a number it cannot hold, and
+// the status line names what the field takes: a minus where nothing goes
+// below zero, a value beyond the maximum, a decimal too many. The field shows
+// what it holds, and that is what is stored.
+TEST_F(WindowTest, NumberFieldsRefuseWhatTheyCannotHold) {
+    TelmWindow& win = open_window();
+    // No save comes between a key and the look at the status line.
+    win.autosave->setInterval(60000);
+    // Each case starts from the stored order, its field open for typing.
+    auto cell = [&win](LineTable* table, int column) {
+        return [&win, table, column] {
+            win.load(win.storage.load_order(*win.order.db_id));
+            click_cell(*table, 0, column);
+            press(Qt::Key_F2);
+        };
+    };
+    auto discount = [&win](int kind) {
+        return [&win, kind] {
+            win.load(win.storage.load_order(*win.order.db_id));
+            win.discount_kind->setCurrentIndex(kind);
+            click(win.discount);
+            press(Qt::Key_A, Qt::ControlModifier);
+        };
+    };
+    const std::string price = nb("Введите число от 0 до 9_999_999, не больше 2 знаков после запятой.");
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        const char* before;   // typed and taken
+        const char* refused;  // typed and refused, key by key
+        const char* after;    // typed and taken
+        const char* shown;
+        std::string limits;
+        std::function<Decimal(const Order&)> stored;
+    };
+    const Case cases[] = {
+        {"minus in a price", cell(win.works, 2), "", "-", "500", "500", price,
+         [](const Order& o) { return o.works[0].price; }},
+        {"quantity beyond its maximum", cell(win.parts, 1), "10000", "00", "", "10000",
+         nb("Введите число от 0 до 99_999, не больше 3 знаков после запятой."),
+         [](const Order& o) { return o.parts[0].qty; }},
+        {"a third decimal in a price", cell(win.parts, 2), "12,34", "5", "", "12,34", price,
+         [](const Order& o) { return o.parts[0].price; }},
+        {"a letter in a price", cell(win.parts, 2), "2", "e", "", "2", price,
+         [](const Order& o) { return o.parts[0].price; }},
+        {"minus in the discount", discount(0), "", "-", "250", "250",
+         nb("Введите число от 0 до 999_999_999, не больше 2 знаков после запятой."),
+         [](const Order& o) { return o.discount; }},
+        {"percent beyond 100", discount(1), "15", "0", "", "15",
+         "Введите число от 0 до 100, не больше 2 знаков после запятой.",
+         [](const Order& o) { return o.discount; }},
+    };
+    win.load(store->load_order(stored(sample())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        type_keys(QString::fromUtf8(c.before));
+        const std::string was = field_text();
+        for (const QChar key : QString::fromUtf8(c.refused)) {
+            win.status->clear();
+            type_keys(QString(key));
+            EXPECT_EQ(field_text(), was);
+            EXPECT_EQ(s(win.status->text()), c.limits);
+        }
+        type_keys(QString::fromUtf8(c.after));
+        EXPECT_EQ(field_text(), c.shown);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(win.save());
+        EXPECT_EQ(c.stored(store->load_order(*win.order.db_id)), D(QString::fromUtf8(c.shown)));
+    }
 }
 
 }  // namespace
