@@ -16,6 +16,7 @@
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 #include <sqlite3.h>
@@ -28,6 +29,18 @@ int entry_count(const TelmWindow& win) { return win.history->model()->rowCount()
 QModelIndex entry(const TelmWindow& win, int row) { return win.history->model()->index(row, 0); }
 
 using ::testing::ElementsAre;
+
+// Types a search into the search field in place of the last one, as a person
+// does; the orders found, in the list's order.
+std::vector<long long> search_for(TelmWindow& win, const char* typed) {
+    click(win.search);
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Delete);
+    type_keys(QString::fromUtf8(typed));
+    std::vector<long long> ids;
+    for (int i = 0; i < entry_count(win); ++i) ids.push_back(entry(win, i).data(Qt::UserRole).toLongLong());
+    return ids;
+}
 
 TEST_F(WindowTest, TypingMarksTheOrderChangedAndTheAutosaveStoresItOnce) {
     count_saves();
@@ -482,16 +495,7 @@ TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
     const long long other_id = stored(other);
 
     TelmWindow& win = open_window();
-    auto found = [&](const char* typed) {
-        click(win.search);
-        press(Qt::Key_A, Qt::ControlModifier);
-        press(Qt::Key_Delete);
-        type_keys(QString::fromUtf8(typed));
-        std::vector<long long> ids;
-        for (int i = 0; i < entry_count(win); ++i)
-            ids.push_back(entry(win, i).data(Qt::UserRole).toLongLong());
-        return ids;
-    };
+    auto found = [&](const char* typed) { return search_for(win, typed); };
     const std::vector<long long> just_third{id}, both{other_id, id}, none{};
     const std::vector<std::pair<const char*, std::vector<long long>>> cases{
         {"0003", just_third},      {"003", both},          {"00003", just_third},  {"3", both},
@@ -499,6 +503,61 @@ TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
         {"8 916 123-45-67", just_third}, {"(916) 123", just_third}, {"A777AA", just_third},
         {"a777aa 77", just_third}, {"а777", just_third},         {"B123OP", {other_id}}, {"петров", just_third},
         {"0004", none},            {"917", none},                {"A778", none},
+    };
+    for (const auto& [typed, ids] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(found(typed), ids);
+        EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(ids.size()));
+    }
+}
+
+// A client reads a number out from its start, with the country code or the
+// trunk prefix: "8 916…", "+7 916…", "7916…". The search finds the number from
+// its start then, and still finds digits anywhere in it; a leading 7 may also
+// be the number's own first digit, so both are found.
+TEST_F(WindowTest, TheSearchFindsAPhoneAsAClientDictatesIt) {
+    auto order_with = [this](long long number, const char* phone) {
+        Order o = sample();
+        o.number = number;
+        o.phone = QString::fromUtf8(phone);
+        return stored(o);
+    };
+    const long long a = order_with(3, "+7 (916) 123-45-67");
+    const long long b = order_with(4, "+7 (791) 612-00-00");  // begins with the digits 7916
+    const long long c = order_with(5, "+7 (495) 916-15-30");  // 916 inside, not at the start
+    const long long d = order_with(6, "89031112233");          // stored as typed, with its trunk prefix
+
+    TelmWindow& win = open_window();
+    auto found = [&](const char* typed) {
+        std::vector<long long> ids = search_for(win, typed);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<std::pair<const char*, std::vector<long long>>> cases{
+        {"8916", {a}},
+        {"8 916", {a}},
+        {"+7 916", {a, b}},
+        {"+7916", {a, b}},
+        {"7916", {a, b}},
+        {"7916123", {a}},
+        {"8 (916) 123-45", {a}},
+        {"89161234567", {a}},
+        {"+7 (916) 123-45-67", {a}},
+        {"8495916", {c}},
+        {"+7 495", {c}},
+        {"8903", {d}},
+        {"+7 903 111", {d}},
+        // Found as before: digits anywhere in the number.
+        {"916", {a, b, c}},
+        {"916123", {a}},
+        {"1234567", {a}},
+        {"9031112233", {d}},
+        // A prefix alone is no number yet: only a phone holding an 8 is found.
+        {"8", {d}},
+        // A start no number has finds nothing.
+        {"8 800", {}},
+        {"+7 917", {}},
+        {"+44 916", {}},
     };
     for (const auto& [typed, ids] : cases) {
         SCOPED_TRACE(typed);
