@@ -42,6 +42,29 @@ std::vector<long long> search_for(TelmWindow& win, const char* typed) {
     return ids;
 }
 
+// The orders whose entries the list highlights (its selected entries).
+std::vector<long long> highlighted(const TelmWindow& win) {
+    std::vector<long long> ids;
+    for (const QModelIndex& index : win.history->selectionModel()->selectedIndexes())
+        ids.push_back(index.data(Qt::UserRole).toLongLong());
+    return ids;
+}
+
+// The row of an order's entry in the list, or -1.
+int row_of(const TelmWindow& win, long long id) {
+    for (int row = 0; row < entry_count(win); ++row)
+        if (entry(win, row).data(Qt::UserRole).toLongLong() == id) return row;
+    return -1;
+}
+
+// Clicks an order's entry as a person does.
+void click_entry(TelmWindow& win, long long id) {
+    const int row = row_of(win, id);
+    ASSERT_GE(row, 0) << "no entry of order " << id;
+    QTest::mouseClick(win.history->viewport(), Qt::LeftButton, {}, win.history->visualRect(entry(win, row)).center());
+    QTest::qWait(5);
+}
+
 TEST_F(WindowTest, TypingMarksTheOrderChangedAndTheAutosaveStoresItOnce) {
     count_saves();
     TelmWindow& win = open_window();
@@ -445,6 +468,8 @@ TEST_F(WindowTest, AtTheStartTheListIsWholeRightAfterTheFirstPaint) {
     EXPECT_EQ(entry(win, 0).data().toString(), whole_texts.front());
     EXPECT_EQ(entry(win, 0).data(Qt::UserRole).toLongLong(), ids.back());
     EXPECT_FALSE(entry(win, kOrders - 1).data(Qt::UserRole).isValid());  // not read yet
+    emit win.history->clicked(entry(win, kOrders - 1));  // such an entry has no order to open
+    EXPECT_FALSE(win.order.db_id);
 
     // The first picture's entries are as tall as the whole list's: the view
     // takes every entry's size from one of them, the last (not read yet).
@@ -617,6 +642,121 @@ TEST_F(WindowTest, ClickingAnEntryStoresTheCurrentOrderAndOpensThatOne) {
     EXPECT_EQ(stored_orders(), 2);  // the new client was stored first
     ASSERT_EQ(entry_count(win), 2);
     EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id);
+}
+
+// The arrow keys move the highlight; Enter opens the highlighted order, as a
+// click does: the order on the form is stored first.
+TEST_F(WindowTest, EnterOpensTheOrderTheArrowKeysHighlight) {
+    const long long first = stored(sample("Андреев Олег"));
+    const long long second = stored(sample("Борисов Глеб"));
+    const long long third = stored(sample("Васильев Юрий"));  // newest: the top entry
+    TelmWindow& win = open_window();
+    auto agree = [&](long long id) {
+        EXPECT_EQ(win.order.db_id, id);
+        EXPECT_EQ(s(win.field(u"client")->text()), s(store->load_order(id).client));
+        EXPECT_THAT(highlighted(win), ElementsAre(id));
+        EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id);
+        EXPECT_EQ(QApplication::focusWidget(), win.history);  // the keys go on moving in the list
+    };
+
+    click_entry(win, third);
+    agree(third);
+    press(Qt::Key_Down);
+    EXPECT_THAT(highlighted(win), ElementsAre(second));
+    EXPECT_EQ(win.order.db_id, third);  // the form waits for Enter
+    pause();
+    press(Qt::Key_Return);
+    agree(second);
+    press(Qt::Key_Down);
+    pause();
+    press(Qt::Key_Enter);  // the key of the number pad
+    agree(first);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    agree(third);
+
+    // A change on the form is stored before the next order opens.
+    win.recommendations->setPlainText(QStringLiteral("Сменить колодки"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    agree(second);
+    EXPECT_EQ(s(store->load_order(third).recommendations), "Сменить колодки");
+
+    // A double click opens the entry as well.
+    pause();
+    const QRect first_entry = win.history->visualRect(entry(win, row_of(win, first)));
+    QTest::mouseDClick(win.windowHandle(), Qt::LeftButton, {}, win.history->viewport()->mapTo(&win, first_entry.center()));
+    QTest::qWait(5);
+    agree(first);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(asked.asked.empty());
+}
+
+// Whatever puts an order on the form, the list highlights that order's entry,
+// or none while the form shows an order the list does not hold.
+TEST_F(WindowTest, TheHighlightFollowsTheOrderTheFormShows) {
+    const long long older = stored(sample("Андреев Олег"));
+    const long long newer = stored(sample("Борисов Глеб"));
+    TelmWindow& win = open_window();
+    EXPECT_THAT(highlighted(win), ElementsAre());  // a new order has no entry
+
+    click_entry(win, newer);
+    EXPECT_THAT(highlighted(win), ElementsAre(newer));
+    win.load(store->load_order(older));  // as the demo start opens one
+    EXPECT_THAT(highlighted(win), ElementsAre(older));
+
+    // Ctrl+N: a new order, no entry yet; its first save makes one.
+    press(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(win.order.db_id);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    type_keys(QStringLiteral("Новиков"));
+    wait_autosave();
+    ASSERT_TRUE(win.order.db_id);
+    const long long fresh = *win.order.db_id;
+    EXPECT_THAT(highlighted(win), ElementsAre(fresh));
+
+    // A copy is a new order too, until the autosave stores it.
+    QTest::mouseClick(win.copy_button, Qt::LeftButton);
+    EXPECT_FALSE(win.order.db_id);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    wait_autosave();
+    ASSERT_TRUE(win.order.db_id);
+    const long long copy = *win.order.db_id;
+    EXPECT_NE(copy, fresh);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+
+    // A search that leaves the order out highlights nothing; one that keeps it, the order.
+    click(win.search);
+    type_keys(QStringLiteral("андреев"));
+    EXPECT_EQ(entry_count(win), 1);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    press(Qt::Key_A, Qt::ControlModifier);
+    type_keys(QStringLiteral("новиков"));
+    EXPECT_EQ(entry_count(win), 2);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+
+    // Keys move the highlight; leaving the list without Enter brings it back.
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Delete);
+    click_entry(win, copy);
+    press(Qt::Key_Down);
+    EXPECT_THAT(highlighted(win), ElementsAre(fresh));
+    pause();
+    click(win.field(u"car"));
+    EXPECT_EQ(win.order.db_id, copy);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+
+    // An order that cannot be left (its save failed) stays highlighted.
+    refuse_saves();
+    type_keys(QStringLiteral("Киа"));
+    click_entry(win, older);
+    ASSERT_EQ(asked.asked.size(), 1u);
+    EXPECT_EQ(s(asked.asked[0].title), "Сохранение");
+    EXPECT_EQ(win.order.db_id, copy);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+    allow_saves();
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(WindowTest, AnEntryOfADeletedOrderReachesTheErrorHook) {
