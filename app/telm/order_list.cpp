@@ -6,6 +6,7 @@
 #include "app/crm/crm.h"
 #include "app/model/models.h"
 #include "app/store/storage.h"
+#include "app/telm/phone.h"
 #include "app/telm/window.h"
 
 #include <algorithm>
@@ -53,6 +54,20 @@ bool phone_like(QStringView text) {
     return digit;
 }
 
+// A phone read out from its start: "8 916…", "7916…", "+7 916…". The digits
+// after the prefix, which begin the number proper; empty when what was typed
+// does not begin so or nothing follows the prefix yet. The prefix may as well
+// be the number's own first digit ("7916" of +7 (791) 6…), so the search reads
+// what was typed both ways.
+QString dictated_start(QStringView typed) {
+    QString digits;
+    for (QChar c : typed)
+        if (c >= u'0' && c <= u'9') digits += c;
+    const bool plus = typed.startsWith(u'+');
+    if (digits.size() < 2 || !(digits[0] == u'7' || (!plus && digits[0] == u'8'))) return QString();
+    return digits.sliced(1);
+}
+
 }  // namespace
 
 OrderSearch::OrderSearch(const QString& typed) : needle_(py_strip(typed).toLower()) {
@@ -62,7 +77,10 @@ OrderSearch::OrderSearch(const QString& typed) : needle_(py_strip(typed).toLower
         while (zeros < needle_.size() - 1 && needle_[zeros] == u'0') ++zeros;
         number_ = needle_.sliced(zeros);
     }
-    if (phone_like(needle_)) phone_ = norm_phone(needle_);
+    if (phone_like(needle_)) {
+        phone_ = norm_phone(needle_);
+        dictated_ = dictated_start(needle_);
+    }
     plate_ = _anorm(needle_);
 }
 
@@ -73,7 +91,11 @@ bool OrderSearch::matches(const Row& row) const {
         // "004" finds № 0042 as the list shows it; "00042" finds 42 itself.
         if (number_text(number).contains(needle_) || QString::number(number) == number_) return true;
     }
-    if (!phone_.isEmpty() && norm_phone(row.text("phone")).contains(phone_)) return true;
+    if (!phone_.isEmpty()) {
+        const QString phone = row.text("phone");
+        if (norm_phone(phone).contains(phone_)) return true;
+        if (!dictated_.isEmpty() && national_number(phone).startsWith(dictated_)) return true;
+    }
     return !plate_.isEmpty() && _anorm(row.text("plate")).contains(plate_);
 }
 

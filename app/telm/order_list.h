@@ -25,8 +25,9 @@ QString history_text(const Row& row);
 // What the search field of the order list finds. Besides the text of the
 // number, date, client, phone, car or plate (as the store searches), an order
 // is found by its number as the list shows it ("0003") or with any leading
-// zeros, by the digits of its phone whatever the separators ("916123"), and by
-// its plate typed in Latin or Cyrillic look-alike letters ("A777AA").
+// zeros, by the digits of its phone whatever the separators ("916123"), by its
+// phone as a client dictates it, from a leading 8, 7 or +7 ("8916", "+7 916"),
+// and by its plate typed in Latin or Cyrillic look-alike letters ("A777AA").
 class OrderSearch {
 public:
     explicit OrderSearch(const QString& typed);
@@ -38,6 +39,7 @@ private:
     QString needle_;  // stripped, lower case
     QString number_;  // digits without leading zeros, when only digits were typed
     QString phone_;   // the phone key of what was typed, when it reads as a phone
+    QString dictated_;  // the digits after a leading 8, 7 or +7: the start of the number proper
     QString plate_;   // the comparison key of what was typed, look-alikes made one
 };
 

@@ -16,25 +16,34 @@ bool accepted(QChar c) {
 
 }  // namespace
 
+QString national_number(QStringView phone) {
+    // Blanks before the plus do not make a foreign number Russian, nor hide
+    // the country code of a Russian one.
+    qsizetype start = 0;
+    while (start < phone.size() && py_isspace(phone[start].unicode())) ++start;
+    const QStringView lead = phone.sliced(start);
+    const bool country_code = lead.startsWith(u"+7");
+    if (lead.startsWith(u'+') && !country_code) return QString();
+
+    QString digits;
+    digits.reserve(lead.size());
+    for (QChar c : lead)
+        if (is_digit(c)) digits += c;
+    // The typed 7 of the country code and the trunk prefix 8 are not part of
+    // the number; ten digits are the number proper, whatever they begin with.
+    if (country_code || (!digits.isEmpty() && (digits[0] == u'7' || digits[0] == u'8') && digits.size() != 10))
+        digits.remove(0, 1);
+    return digits;
+}
+
 QString format_phone(const QString& text) {
     if (text.isEmpty()) return text;
     for (QChar c : text)
         if (!accepted(c)) return text;
 
-    QString digits;
-    for (QChar c : text)
-        if (is_digit(c)) digits += c;
-
-    // Blanks before the plus do not make a foreign number Russian, nor hide
-    // the country code of a Russian one.
     const QString lead = py_lstrip(text);
-    const bool country_code = lead.startsWith(QStringLiteral("+7"));
-    if (lead.startsWith(u'+') && !country_code) return text;
-
-    // The typed 7 of the country code and the trunk prefix 8 are not part of
-    // the number; ten digits are the number proper, whatever they begin with.
-    if (country_code || (!digits.isEmpty() && (digits[0] == u'7' || digits[0] == u'8') && digits.size() != 10))
-        digits.remove(0, 1);
+    if (lead.startsWith(u'+') && !lead.startsWith(QStringLiteral("+7"))) return text;
+    const QString digits = national_number(text);
     if (digits.size() > 10) return text;
 
     const QString bare = py_strip(text);

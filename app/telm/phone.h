@@ -11,4 +11,10 @@ namespace app::telm {
 // unchanged. Idempotent; never fails.
 QString format_phone(const QString& text);
 
+// The number proper of a phone as format_phone reads it: its digits without the
+// country code "+7", and without a leading 7 or 8 unless the digits are exactly
+// ten ("+7 (916) 123-45-67", "89161234567" and "9161234567" all give
+// "9161234567"). Empty for a number under another country's code.
+QString national_number(QStringView phone);
+
 }  // namespace app::telm

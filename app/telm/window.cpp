@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -215,7 +216,12 @@ QWidget* TelmWindow::_build_side() {
     history->setUniformItemSizes(true);
     entries = new OrderListModel(history);
     history->setModel(entries);
+    // A click opens an entry, and so does Enter on the highlighted one (and a
+    // double click where the style opens on it).
     connect(history, &QListView::clicked, this, guard([this](const QModelIndex& entry) { open_item(entry); }));
+    connect(history, &QListView::activated, this, guard([this](const QModelIndex& entry) { open_item(entry); }));
+    // Leaving the list (eventFilter) brings the highlight back to the form's order.
+    history->installEventFilter(this);
     layout->addWidget(history, 1);
     count_label = label(QString());
     layout->addWidget(count_label);
@@ -410,6 +416,14 @@ bool TelmWindow::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     guarded([&] {
+        // Keys moved the highlight and the person went elsewhere without
+        // opening it: the highlight shows the form's order again. Another
+        // window or a pop-up takes the keys only for a while; the place in the
+        // list stays for the return.
+        if (watched == history && event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) _select_shown();
+        }
         if (scroll && watched == scroll->viewport() && event->type() == QEvent::Resize) {
             // The footer keeps the cards' edges: 18 px inside the viewport,
             // and clear of the vertical scroll bar while it shows.

@@ -288,6 +288,8 @@ private:
     Order _fresh_order();
     // After a refill of the list: the open order's entry current, the count shown.
     void _show_entries();
+    // The list highlights the order the form shows, or nothing when it does not hold it.
+    void _select_shown();
     void _fit_date_row();
     void _fit_screen();
     // The row of the date and state, and the line below it that takes

@@ -14,6 +14,7 @@
 #include "app/ui/widgets.h"
 
 #include <QCloseEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -102,6 +103,7 @@ void TelmWindow::load(Order shown) {
     loading = false;
     update_total();
     scroll->verticalScrollBar()->setValue(0);
+    _select_shown();
 }
 
 void TelmWindow::update_total() {
@@ -167,15 +169,27 @@ void TelmWindow::refresh_history() {
 }
 
 void TelmWindow::_show_entries() {
-    const int current = order.db_id ? entries->row_of(*order.db_id) : -1;
-    if (current >= 0) history->setCurrentIndex(entries->index(current));
+    _select_shown();
     count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(entries->rowCount()));
 }
 
+void TelmWindow::_select_shown() {
+    const int row = order.db_id ? entries->row_of(*order.db_id) : -1;
+    // The highlight is the selection; the current entry is where the arrow keys move from.
+    QItemSelectionModel* selection = history->selectionModel();
+    if (row < 0) selection->clear();
+    else selection->setCurrentIndex(entries->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
 void TelmWindow::open_item(const QModelIndex& entry) {
-    const long long id = entry.data(Qt::UserRole).toLongLong();
-    if (!save()) return;
-    load(storage.load_order(id));
+    // An entry not read yet (right after the start) has no order to open.
+    const QVariant id = entry.data(Qt::UserRole);
+    if (!id.isValid()) return;
+    if (!save()) {
+        _select_shown();  // the form keeps its order, and the list shows which
+        return;
+    }
+    load(storage.load_order(id.toLongLong()));
     refresh_history();
 }
 

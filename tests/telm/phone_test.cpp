@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using app::telm::format_phone;
+using app::telm::national_number;
 
 namespace {
 
@@ -84,6 +85,37 @@ TEST(FormatPhone, FormattingItsOwnResultChangesNothing) {
     for (const char* text : texts) {
         const QString once = format_phone(U(text));
         EXPECT_EQ(format_phone(once), once) << text;
+    }
+}
+
+// The number proper is what the formatted form shows after "+7": the search
+// compares a dictated number with it from its start.
+TEST(NationalNumber, IsTheNumberWithoutCountryCodeOrTrunkPrefix) {
+    const Case cases[] = {
+        {"+7 (916) 123-45-67", "9161234567"},
+        {"89161234567", "9161234567"},
+        {"79161234567", "9161234567"},
+        {"9161234567", "9161234567"},
+        {" \t+7 916 12", "91612"},
+        {"8 916", "916"},
+        {"7001234567", "7001234567"},  // ten digits are the number whatever they begin with
+        {"+7 7001234567", "7001234567"},
+        {"123-45-67", "1234567"},
+        {"тел. 8 916 123", "916123"},
+        {"+7", ""},
+        {"", ""},
+        {"+44 20 7946 0958", ""},  // another country's number has no Russian number in it
+        {" +375 29 123-45-67", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(national_number(U(c.given)), U(c.shown)) << c.given;
+    // A formatted number shows its number proper after "+7".
+    for (const char* typed : {"89001234567", "+7 900 123 45 6", "8 9", "7001234567", "(800) 123-45-67"}) {
+        const QString shown = format_phone(U(typed));
+        QString digits;
+        for (QChar c : shown.sliced(2))
+            if (c.isDigit()) digits += c;
+        EXPECT_EQ(national_number(U(typed)), digits) << typed;
+        EXPECT_EQ(national_number(shown), digits) << typed;
     }
 }
 

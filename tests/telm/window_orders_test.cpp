@@ -17,6 +17,7 @@
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <string_view>
@@ -31,6 +32,41 @@ int entry_count(const TelmWindow& win) { return win.history->model()->rowCount()
 QModelIndex entry(const TelmWindow& win, int row) { return win.history->model()->index(row, 0); }
 
 using ::testing::ElementsAre;
+
+// Types a search into the search field in place of the last one, as a person
+// does; the orders found, in the list's order.
+std::vector<long long> search_for(TelmWindow& win, const char* typed) {
+    click(win.search);
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Delete);
+    type_keys(QString::fromUtf8(typed));
+    std::vector<long long> ids;
+    for (int i = 0; i < entry_count(win); ++i) ids.push_back(entry(win, i).data(Qt::UserRole).toLongLong());
+    return ids;
+}
+
+// The orders whose entries the list highlights (its selected entries).
+std::vector<long long> highlighted(const TelmWindow& win) {
+    std::vector<long long> ids;
+    for (const QModelIndex& index : win.history->selectionModel()->selectedIndexes())
+        ids.push_back(index.data(Qt::UserRole).toLongLong());
+    return ids;
+}
+
+// The row of an order's entry in the list, or -1.
+int row_of(const TelmWindow& win, long long id) {
+    for (int row = 0; row < entry_count(win); ++row)
+        if (entry(win, row).data(Qt::UserRole).toLongLong() == id) return row;
+    return -1;
+}
+
+// Clicks an order's entry as a person does.
+void click_entry(TelmWindow& win, long long id) {
+    const int row = row_of(win, id);
+    ASSERT_GE(row, 0) << "no entry of order " << id;
+    QTest::mouseClick(win.history->viewport(), Qt::LeftButton, {}, win.history->visualRect(entry(win, row)).center());
+    QTest::qWait(5);
+}
 
 TEST_F(WindowTest, TypingMarksTheOrderChangedAndTheAutosaveStoresItOnce) {
     count_saves();
@@ -616,6 +652,8 @@ TEST_F(WindowTest, AtTheStartTheListIsWholeRightAfterTheFirstPaint) {
     EXPECT_EQ(entry(win, 0).data().toString(), whole_texts.front());
     EXPECT_EQ(entry(win, 0).data(Qt::UserRole).toLongLong(), ids.back());
     EXPECT_FALSE(entry(win, kOrders - 1).data(Qt::UserRole).isValid());  // not read yet
+    emit win.history->clicked(entry(win, kOrders - 1));  // such an entry has no order to open
+    EXPECT_FALSE(win.order.db_id);
 
     // The first picture's entries are as tall as the whole list's: the view
     // takes every entry's size from one of them, the last (not read yet).
@@ -666,16 +704,7 @@ TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
     const long long other_id = stored(other);
 
     TelmWindow& win = open_window();
-    auto found = [&](const char* typed) {
-        click(win.search);
-        press(Qt::Key_A, Qt::ControlModifier);
-        press(Qt::Key_Delete);
-        type_keys(QString::fromUtf8(typed));
-        std::vector<long long> ids;
-        for (int i = 0; i < entry_count(win); ++i)
-            ids.push_back(entry(win, i).data(Qt::UserRole).toLongLong());
-        return ids;
-    };
+    auto found = [&](const char* typed) { return search_for(win, typed); };
     const std::vector<long long> just_third{id}, both{other_id, id}, none{};
     const std::vector<std::pair<const char*, std::vector<long long>>> cases{
         {"0003", just_third},      {"003", both},          {"00003", just_third},  {"3", both},
@@ -683,6 +712,61 @@ TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
         {"8 916 123-45-67", just_third}, {"(916) 123", just_third}, {"A777AA", just_third},
         {"a777aa 77", just_third}, {"а777", just_third},         {"B123OP", {other_id}}, {"петров", just_third},
         {"0004", none},            {"917", none},                {"A778", none},
+    };
+    for (const auto& [typed, ids] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(found(typed), ids);
+        EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(ids.size()));
+    }
+}
+
+// A client reads a number out from its start, with the country code or the
+// trunk prefix: "8 916…", "+7 916…", "7916…". The search finds the number from
+// its start then, and still finds digits anywhere in it; a leading 7 may also
+// be the number's own first digit, so both are found.
+TEST_F(WindowTest, TheSearchFindsAPhoneAsAClientDictatesIt) {
+    auto order_with = [this](long long number, const char* phone) {
+        Order o = sample();
+        o.number = number;
+        o.phone = QString::fromUtf8(phone);
+        return stored(o);
+    };
+    const long long a = order_with(3, "+7 (916) 123-45-67");
+    const long long b = order_with(4, "+7 (791) 612-00-00");  // begins with the digits 7916
+    const long long c = order_with(5, "+7 (495) 916-15-30");  // 916 inside, not at the start
+    const long long d = order_with(6, "89031112233");          // stored as typed, with its trunk prefix
+
+    TelmWindow& win = open_window();
+    auto found = [&](const char* typed) {
+        std::vector<long long> ids = search_for(win, typed);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<std::pair<const char*, std::vector<long long>>> cases{
+        {"8916", {a}},
+        {"8 916", {a}},
+        {"+7 916", {a, b}},
+        {"+7916", {a, b}},
+        {"7916", {a, b}},
+        {"7916123", {a}},
+        {"8 (916) 123-45", {a}},
+        {"89161234567", {a}},
+        {"+7 (916) 123-45-67", {a}},
+        {"8495916", {c}},
+        {"+7 495", {c}},
+        {"8903", {d}},
+        {"+7 903 111", {d}},
+        // Found as before: digits anywhere in the number.
+        {"916", {a, b, c}},
+        {"916123", {a}},
+        {"1234567", {a}},
+        {"9031112233", {d}},
+        // A prefix alone is no number yet: only a phone holding an 8 is found.
+        {"8", {d}},
+        // A start no number has finds nothing.
+        {"8 800", {}},
+        {"+7 917", {}},
+        {"+44 916", {}},
     };
     for (const auto& [typed, ids] : cases) {
         SCOPED_TRACE(typed);
@@ -742,6 +826,121 @@ TEST_F(WindowTest, ClickingAnEntryStoresTheCurrentOrderAndOpensThatOne) {
     EXPECT_EQ(stored_orders(), 2);  // the new client was stored first
     ASSERT_EQ(entry_count(win), 2);
     EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id);
+}
+
+// The arrow keys move the highlight; Enter opens the highlighted order, as a
+// click does: the order on the form is stored first.
+TEST_F(WindowTest, EnterOpensTheOrderTheArrowKeysHighlight) {
+    const long long first = stored(sample("Андреев Олег"));
+    const long long second = stored(sample("Борисов Глеб"));
+    const long long third = stored(sample("Васильев Юрий"));  // newest: the top entry
+    TelmWindow& win = open_window();
+    auto agree = [&](long long id) {
+        EXPECT_EQ(win.order.db_id, id);
+        EXPECT_EQ(s(win.field(u"client")->text()), s(store->load_order(id).client));
+        EXPECT_THAT(highlighted(win), ElementsAre(id));
+        EXPECT_EQ(win.history->currentIndex().data(Qt::UserRole).toLongLong(), id);
+        EXPECT_EQ(QApplication::focusWidget(), win.history);  // the keys go on moving in the list
+    };
+
+    click_entry(win, third);
+    agree(third);
+    press(Qt::Key_Down);
+    EXPECT_THAT(highlighted(win), ElementsAre(second));
+    EXPECT_EQ(win.order.db_id, third);  // the form waits for Enter
+    pause();
+    press(Qt::Key_Return);
+    agree(second);
+    press(Qt::Key_Down);
+    pause();
+    press(Qt::Key_Enter);  // the key of the number pad
+    agree(first);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    agree(third);
+
+    // A change on the form is stored before the next order opens.
+    win.recommendations->setPlainText(QStringLiteral("Сменить колодки"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    agree(second);
+    EXPECT_EQ(s(store->load_order(third).recommendations), "Сменить колодки");
+
+    // A double click opens the entry as well.
+    pause();
+    const QRect first_entry = win.history->visualRect(entry(win, row_of(win, first)));
+    QTest::mouseDClick(win.windowHandle(), Qt::LeftButton, {}, win.history->viewport()->mapTo(&win, first_entry.center()));
+    QTest::qWait(5);
+    agree(first);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(asked.asked.empty());
+}
+
+// Whatever puts an order on the form, the list highlights that order's entry,
+// or none while the form shows an order the list does not hold.
+TEST_F(WindowTest, TheHighlightFollowsTheOrderTheFormShows) {
+    const long long older = stored(sample("Андреев Олег"));
+    const long long newer = stored(sample("Борисов Глеб"));
+    TelmWindow& win = open_window();
+    EXPECT_THAT(highlighted(win), ElementsAre());  // a new order has no entry
+
+    click_entry(win, newer);
+    EXPECT_THAT(highlighted(win), ElementsAre(newer));
+    win.load(store->load_order(older));  // as the demo start opens one
+    EXPECT_THAT(highlighted(win), ElementsAre(older));
+
+    // Ctrl+N: a new order, no entry yet; its first save makes one.
+    press(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(win.order.db_id);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    type_keys(QStringLiteral("Новиков"));
+    wait_autosave();
+    ASSERT_TRUE(win.order.db_id);
+    const long long fresh = *win.order.db_id;
+    EXPECT_THAT(highlighted(win), ElementsAre(fresh));
+
+    // A copy is a new order too, until the autosave stores it.
+    QTest::mouseClick(win.copy_button, Qt::LeftButton);
+    EXPECT_FALSE(win.order.db_id);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    wait_autosave();
+    ASSERT_TRUE(win.order.db_id);
+    const long long copy = *win.order.db_id;
+    EXPECT_NE(copy, fresh);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+
+    // A search that leaves the order out highlights nothing; one that keeps it, the order.
+    click(win.search);
+    type_keys(QStringLiteral("андреев"));
+    EXPECT_EQ(entry_count(win), 1);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    press(Qt::Key_A, Qt::ControlModifier);
+    type_keys(QStringLiteral("новиков"));
+    EXPECT_EQ(entry_count(win), 2);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+
+    // Keys move the highlight; leaving the list without Enter brings it back.
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Delete);
+    click_entry(win, copy);
+    press(Qt::Key_Down);
+    EXPECT_THAT(highlighted(win), ElementsAre(fresh));
+    pause();
+    click(win.field(u"car"));
+    EXPECT_EQ(win.order.db_id, copy);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+
+    // An order that cannot be left (its save failed) stays highlighted.
+    refuse_saves();
+    type_keys(QStringLiteral("Киа"));
+    click_entry(win, older);
+    ASSERT_EQ(asked.asked.size(), 1u);
+    EXPECT_EQ(s(asked.asked[0].title), "Сохранение");
+    EXPECT_EQ(win.order.db_id, copy);
+    EXPECT_THAT(highlighted(win), ElementsAre(copy));
+    allow_saves();
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(WindowTest, AnEntryOfADeletedOrderReachesTheErrorHook) {
