@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -70,6 +71,16 @@ TEST(TelmProcessTest, SelftestWritesEveryFileAndItsResultLine) {
               "OK: SQLite, totals, PDF, Excel, dark/light, 800x600\n");
     for (const char* name : {"sample.pdf", "sample.xlsx", "telm-dark.png", "telm-light.png", "telm-small.png"})
         EXPECT_GT(QFileInfo(QDir(folder).filePath(name)).size(), 0) << name;
+    // The pictures have the sizes they stand for, although the offscreen
+    // display's one screen (800 × 800) is smaller than the window.
+    const struct {
+        const char* name;
+        QSize size;
+    } pictures[] = {{"telm-dark.png", {1240, 820}}, {"telm-light.png", {1240, 820}}, {"telm-small.png", {800, 600}}};
+    for (const auto& picture : pictures) {
+        const QSize size = QImageReader(QDir(folder).filePath(picture.name)).size();
+        EXPECT_EQ(size, picture.size) << picture.name << " is " << size.width() << "x" << size.height();
+    }
     EXPECT_EQ(QDir(folder).entryList({"selftest-*.db"}, QDir::Files).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("unused")));  // --data-dir and --demo are ignored
 
