@@ -126,6 +126,16 @@ private:
     }
 };
 
+// Why the data folder cannot be used, for the start-up's box.
+QString data_folder_failure(const QString& folder) {
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
+        return QStringLiteral("Папка базы TELM указана неверно: %1 — это файл, а не папка. Укажите папку.").arg(shown);
+    return QStringLiteral("Не удалось создать папку базы TELM: %1. Проверьте, что путь ведёт к папке и она "
+                          "доступна для записи.")
+        .arg(shown);
+}
+
 }  // namespace
 
 QString error_message(const std::exception_ptr& error) {
@@ -241,8 +251,7 @@ int run(int argc, char** argv) {
     QString folder = cl.data_dir ? *cl.data_dir : home();
     if (cl.demo) folder = QDir(folder).filePath(QStringLiteral("demo"));
     if (!QDir().mkpath(folder)) {
-        std::fputs(QStringLiteral("Не удалось создать папку данных: %1\n").arg(folder).toLocal8Bit().constData(),
-                   stderr);
+        prompts().critical(nullptr, QStringLiteral("Не удалось открыть TELM"), data_folder_failure(folder));
         return 1;
     }
 

@@ -157,6 +157,37 @@ TEST(TelmProcessTest, DataFolderThatCannotBeMadeEndsWithOne) {
     EXPECT_EQ(r.code, 1);
 }
 
+// A data folder the start cannot use is told in a box, as the other failures
+// of the start are, and the start ends with 1.
+TEST(TelmProcessTest, ADataFolderThatCannotBeUsedIsToldInABox) {
+    QTemporaryDir dir;
+    for (const char* name : {"file", "base/demo"}) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+    const struct {
+        const char* cause;
+        QStringList args;
+        QString folder;  // as the box names it
+        const char* says;
+    } cases[] = {
+        {"a file named as the folder", {"--data-dir", dir.filePath("file")}, dir.filePath("file"),
+         "Папка базы TELM указана неверно: %1 — это файл, а не папка."},
+        {"a file on the folder's way", {"--data-dir", dir.filePath("file/sub")}, dir.filePath("file/sub"),
+         "Не удалось создать папку базы TELM: %1."},
+        {"a file where the demo base goes", {"--data-dir", dir.filePath("base"), "--demo"},
+         dir.filePath("base/demo"), "Папка базы TELM указана неверно: %1 — это файл, а не папка."},
+    };
+    for (const auto& c : cases) {
+        const TelmRun r = telm(c.args);
+        EXPECT_EQ(r.code, 1) << c.cause;
+        EXPECT_TRUE(r.err.contains("[critical] Не удалось открыть TELM: " + QString::fromUtf8(c.says).arg(c.folder)))
+            << c.cause << ": " << r.err.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"base", "file"}));
+}
+
 TEST(TelmProcessTest, DatabaseThatIsNotOursIsRefusedUnchanged) {
     QTemporaryDir dir;
     QFile junk(dir.filePath("data.db"));
