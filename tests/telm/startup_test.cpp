@@ -20,6 +20,8 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -256,6 +258,51 @@ TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
     // The person reads a sentence of the program; the technical text stays in the report.
     EXPECT_EQ(app::telm::error_message(error), app::error_sentence(std::runtime_error("outer failure")));
     EXPECT_FALSE(app::telm::error_message(error).contains("outer failure"));
+}
+
+[[gnu::noinline]] void refuse_damaged_order_row() { throw app::DataError("order 7: damaged"); }
+[[gnu::noinline]] void open_the_order() { refuse_damaged_order_row(); }
+[[gnu::noinline]] QString report_from_the_hook(const std::exception_ptr& error) {
+    return app::telm::error_report(error);
+}
+
+// The trace names the functions, with their source lines in a build that has
+// them (the tests' build): for the program's own errors where they were
+// raised, for the rest where the hook received them.
+TEST(ErrorHookTest, TheTraceNamesTheFunctionsThatLedToTheError) {
+    std::exception_ptr ours;
+    try {
+        open_the_order();
+    } catch (...) {
+        ours = std::current_exception();
+    }
+    const QString report = app::telm::error_report(ours);
+    EXPECT_TRUE(report.startsWith("Traceback (where it was raised, outermost first):\n")) << report.toStdString();
+    const qsizetype outer = report.indexOf("open_the_order()");
+    const qsizetype inner = report.indexOf("refuse_damaged_order_row()");
+    ASSERT_GE(outer, 0) << report.toStdString();
+    EXPECT_GT(inner, outer);
+    EXPECT_TRUE(report.contains(QRegularExpression(R"(refuse_damaged_order_row\(\) \(\S*startup_test\.cpp:\d+\))")))
+        << report.toStdString();
+    // The raising function is the last call: the error's own constructors are left out.
+    const QStringList lines = report.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.last(), "app::DataError: order 7: damaged");
+    EXPECT_TRUE(lines[lines.size() - 2].contains("refuse_damaged_order_row()")) << report.toStdString();
+
+    std::exception_ptr library;
+    std::string library_text;
+    try {
+        (void)std::vector<int>().at(1);
+    } catch (const std::out_of_range& e) {
+        library = std::current_exception();
+        library_text = e.what();
+    }
+    const QString caught = report_from_the_hook(library);
+    EXPECT_TRUE(caught.startsWith("Traceback (where it was caught, outermost first):\n")) << caught.toStdString();
+    EXPECT_TRUE(caught.contains(QRegularExpression(R"(report_from_the_hook\(.*\) \(\S*startup_test\.cpp:\d+\))")))
+        << caught.toStdString();
+    EXPECT_TRUE(caught.endsWith(QString::fromStdString("std::out_of_range: " + library_text + "\n")));
 }
 
 }  // namespace
