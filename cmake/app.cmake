@@ -11,6 +11,7 @@ endif()
 add_library(varkel_telm_app STATIC
     app/telm/startup.h app/telm/startup.cpp app/telm/first_paint.h
     app/telm/selftest.h app/telm/selftest.cpp
+    app/telm/warning_log.h app/telm/warning_log.cpp
     app/telm/call_names.h app/telm/call_names.cpp
 )
 target_link_libraries(varkel_telm_app PUBLIC varkel_telm_ui varkel_docs)
@@ -47,7 +48,7 @@ install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMA
 file(CREATE_LINK ../${TELM_INSTALL_DIR}/telm \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/telm\" SYMBOLIC)")
 
 if(VARKEL_TESTS)
-    add_executable(varkel_telm_app_tests tests/telm/startup_test.cpp)
+    add_executable(varkel_telm_app_tests tests/telm/startup_test.cpp tests/telm/warning_log_test.cpp)
     target_link_libraries(varkel_telm_app_tests PRIVATE varkel_telm_app varkel_test_main)
     target_compile_definitions(varkel_telm_app_tests PRIVATE TELM_EXE="$<TARGET_FILE:telm>")
     add_dependencies(varkel_telm_app_tests telm)

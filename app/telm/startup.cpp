@@ -11,6 +11,7 @@
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"
 #include "app/telm/selftest.h"
+#include "app/telm/warning_log.h"
 #include "app/telm/window.h"
 #include "app/ui/style.h"
 
@@ -294,6 +295,11 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // From here on the program's warnings (a damaged stored value read as its
+    // default, among others) are kept in the error log beside the error reports.
+    const QString log_path = QDir(folder).filePath(QStringLiteral("errors.log"));
+    const WarningLog warnings(log_path);
+
     std::unique_ptr<TelmStorage> storage;
     try {
         storage = std::make_unique<TelmStorage>(QDir(folder).filePath(QStringLiteral("data.db")));
@@ -303,7 +309,6 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    const QString log_path = QDir(folder).filePath(QStringLiteral("errors.log"));
     set_error_hook([log_path](const std::exception_ptr& error) { handle_unhandled_error(log_path, error); });
 
     int code = 1;

@@ -236,6 +236,26 @@ TEST(TelmProcessTest, ADamagedPreferenceRowStillStarts) {
     EXPECT_FALSE(r.err.contains("[critical]")) << r.err.toStdString();
 }
 
+// A damaged stored value that is read as its default leaves its warning, with
+// the time, in the error log, where it is found when a workshop reports a problem.
+TEST(TelmProcessTest, WarningsOfARunAreKeptInTheErrorLog) {
+    QTemporaryDir dir;
+    ASSERT_EQ(telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"}).code, 0);
+    {
+        SQLite::Database db(dir.filePath("data.db").toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT OR REPLACE INTO settings VALUES ('org_name', '{not json')");
+    }
+    const TelmRun r = telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString log = read_text(dir.filePath("errors.log"));
+    const QRegularExpression warning(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d warning: Setting org_name holds text that is not JSON; its default is used$)",
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(warning.match(log).hasMatch()) << log.toStdString();
+    // Read at every look at the settings, it is written once and counted.
+    EXPECT_EQ(log.count("Setting org_name"), 1) << log.toStdString();
+}
+
 // The hook's report goes to errors.log; the person sees the message and where the details are.
 TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
     std::exception_ptr error;
