@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace app::bench {
 void register_order_benchmarks();
@@ -42,7 +43,10 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred) {
+                failures_.push_back(run.benchmark_name() + ": " + run.error_message);
+                continue;
+            }
             // The fastest run stands for the case: a case's own "min" statistic,
             // else the fastest of its repetitions, else (when only the usual
             // aggregates are reported) their median.
@@ -122,6 +126,15 @@ public:
         return met;
     }
 
+    // The cases that could not run (a wait that ran out, a program that
+    // failed), each with its reason; false when there are any.
+    bool print_failures() const {
+        if (failures_.empty()) return true;
+        std::printf("\n%zu benchmark runs failed:\n", failures_.size());
+        for (const std::string& failure : failures_) std::printf("  %s\n", failure.c_str());
+        return false;
+    }
+
 private:
     static std::string format_time(double seconds) {
         char text[32];
@@ -141,6 +154,7 @@ private:
         int rank = 0;  // where the figure comes from; see ReportRuns
     };
     std::map<std::string, Times> times_;
+    std::vector<std::string> failures_;
 };
 
 }  // namespace
@@ -253,8 +267,10 @@ int main(int argc, char** argv) {
     // (the day's first start copies the whole file, so only the later one has a goal).
     met = reporter.print_growth("1000", "20000", {{"restart", 1.3}}) && met;
     std::printf("%s\n", met ? "All goals met." : "Some goals missed.");
+    // A missed goal is a finding; a case that could not run fails the run.
+    const bool all_ran = reporter.print_failures();
     std::fflush(stdout);
     benchmark::Shutdown();
     app::bench::Files::install(nullptr);
-    return 0;
+    return all_ran ? 0 : 1;
 }

@@ -35,10 +35,19 @@ constexpr int kFewOrders = 1'000;  // the same start with a first year's orders
 
 // The environment of every run: offscreen, boxes written to standard error
 // instead of waiting for a click, and a home folder of the benchmark's own
-// (settings, caches) shared by every run of both programs.
+// (settings, caches) shared by every run of both programs. The offscreen
+// display gets a desk PC's 1920 × 1080 screen: on its own 800 × 800 the
+// program's window would fit itself smaller than the bare one's 1240 × 820.
 QProcessEnvironment start_environment(const QString& home) {
+    const QString screen = QDir(home).filePath(QStringLiteral("screen.json"));
+    QFile config(screen);
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        config.write(R"({"screens": [{"name": "offscreen", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                     R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+        throw std::runtime_error("cannot write " + screen.toStdString());
+    config.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screen);
     env.insert(QStringLiteral("TELM_PROMPTS"), QStringLiteral("stderr"));
     env.insert(QStringLiteral("TELM_EXIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
     env.insert(QStringLiteral("HOME"), home);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QAbstractItemModel>
+#include <QDeadlineTimer>
 #include <QListView>
 #include <QTemporaryDir>
 
@@ -63,15 +64,32 @@ public:
     }
 };
 
-// From the constructor to the first paint of the order list on the shown window.
+// Runs the event loop until `done`, for at most `limit_ms`; false when the time ran out.
+template <class Done>
+bool process_events_until(Done done, int limit_ms) {
+    const QDeadlineTimer deadline(limit_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// From the constructor to the first paint of the order list on the shown
+// window, at the program window's own size: the window fits itself to its
+// screen, and on the offscreen display's 800 × 800 the list would stay hidden.
 void first_paint(benchmark::State& state, const QString& path) {
     telm::TelmStorage store(path);
     for (auto _ : state) {
         telm::TelmWindow window(store);
+        window.resize(1240, 820);
         PaintWatch watch;
         window.history->viewport()->installEventFilter(&watch);
         window.show();
-        while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!process_events_until([&] { return watch.painted; }, 60'000)) {
+            state.SkipWithError("the order list was not painted within 60 s of the window's show");
+            break;
+        }
         state.PauseTiming();
         window.close();
         QCoreApplication::processEvents();

@@ -11,8 +11,25 @@ endif()
 add_library(varkel_telm_app STATIC
     app/telm/startup.h app/telm/startup.cpp app/telm/first_paint.h
     app/telm/selftest.h app/telm/selftest.cpp
+    app/telm/warning_log.h app/telm/warning_log.cpp
+    app/telm/call_names.h app/telm/call_names.cpp
 )
 target_link_libraries(varkel_telm_app PUBLIC varkel_telm_ui varkel_docs)
+
+# Function names and source lines in the error log's traces: Boost.Stacktrace
+# over the libbacktrace that GCC ships (libgcc-12-dev, which g++ brings), which
+# reads the executable's own debug information. Only call_names.cpp sees it.
+# Without that library the names come from the dynamic symbol table alone.
+find_package(Boost 1.74 REQUIRED)
+target_link_libraries(varkel_telm_app PRIVATE Boost::headers ${CMAKE_DL_LIBS})
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
+                OUTPUT_VARIABLE VARKEL_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(VARKEL_LIBBACKTRACE_DIR "${VARKEL_LIBBACKTRACE}" DIRECTORY)
+if(IS_ABSOLUTE "${VARKEL_LIBBACKTRACE}" AND EXISTS "${VARKEL_LIBBACKTRACE_DIR}/include/backtrace.h")
+    set_source_files_properties(app/telm/call_names.cpp PROPERTIES COMPILE_DEFINITIONS
+        "BOOST_STACKTRACE_USE_BACKTRACE;BOOST_STACKTRACE_BACKTRACE_INCLUDE_FILE=\"${VARKEL_LIBBACKTRACE_DIR}/include/backtrace.h\"")
+    target_link_libraries(varkel_telm_app PRIVATE "${VARKEL_LIBBACKTRACE}")
+endif()
 
 add_executable(telm telm_main.cpp)
 target_link_libraries(telm PRIVATE varkel_telm_app)
@@ -31,7 +48,7 @@ install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMA
 file(CREATE_LINK ../${TELM_INSTALL_DIR}/telm \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/telm\" SYMBOLIC)")
 
 if(VARKEL_TESTS)
-    add_executable(varkel_telm_app_tests tests/telm/startup_test.cpp)
+    add_executable(varkel_telm_app_tests tests/telm/startup_test.cpp tests/telm/warning_log_test.cpp)
     target_link_libraries(varkel_telm_app_tests PRIVATE varkel_telm_app varkel_test_main)
     target_compile_definitions(varkel_telm_app_tests PRIVATE TELM_EXE="$<TARGET_FILE:telm>")
     add_dependencies(varkel_telm_app_tests telm)

@@ -1,5 +1,9 @@
 #include "app/core/errors.h"
 
+#include <execinfo.h>
+
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -20,6 +24,13 @@ enum : int {
 };
 
 }  // namespace
+
+Traced::Traced() noexcept {
+    void* calls[kMaxDepth + 1];
+    const int n = ::backtrace(calls, kMaxDepth + 1);
+    depth_ = std::max(0, n - 1);  // the first is this constructor
+    std::copy(calls + 1, calls + 1 + depth_, frames_);
+}
 
 QString db_error_sentence(int code) {
     switch (code & 0xff) {

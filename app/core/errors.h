@@ -4,7 +4,8 @@
 // UserError and its branches carry one complete Russian sentence meant for the
 // person at the desk; it is shown unchanged in a message box or the status line.
 // The other kinds are faults of the program or of stored data; they reach the
-// process-wide error hook. what() is always UTF-8.
+// process-wide error hook. what() is always UTF-8. Each of them records where
+// it was raised (Traced), so the error log names the functions that led there.
 
 #include <QString>
 #include <stdexcept>
@@ -23,7 +24,22 @@ QString db_error_sentence(int code);
 // log for the rest (program faults and damaged data).
 QString error_sentence(const std::exception& error);
 
-class UserError : public std::runtime_error {
+// Where an error was raised: the return addresses of the calls active when it
+// was made, innermost first. Recording them is one walk up the stack; the
+// functions are named only when the error is written to the error log.
+class Traced {
+public:
+    Traced() noexcept;  // records the calls active now, without this constructor's own
+    int depth() const noexcept { return depth_; }
+    void* const* frames() const noexcept { return frames_; }
+
+private:
+    static constexpr int kMaxDepth = 48;
+    void* frames_[kMaxDepth] = {};
+    int depth_ = 0;
+};
+
+class UserError : public std::runtime_error, public Traced {
 public:
     explicit UserError(const QString& message)
         : std::runtime_error(message.toStdString()), message_(message) {}
@@ -63,7 +79,7 @@ public:
 
 // A database failure; code is the SQLite result code (SQLITE_BUSY and so on),
 // what() SQLite's own English text for the error log.
-class DbError : public std::runtime_error {
+class DbError : public std::runtime_error, public Traced {
 public:
     DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
     int code() const noexcept { return code_; }
@@ -75,25 +91,25 @@ private:
 };
 
 // Stored data of a shape the program cannot read.
-class DataError : public std::runtime_error {
+class DataError : public std::runtime_error, public Traced {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A value of the wrong kind where a particular kind is required.
-class TypeError : public std::runtime_error {
+class TypeError : public std::runtime_error, public Traced {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // Text that is not JSON.
-class JsonDecodeError : public std::runtime_error {
+class JsonDecodeError : public std::runtime_error, public Traced {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A decimal operation without a defined result (too many digits for the context).
-class InvalidOperation : public std::runtime_error {
+class InvalidOperation : public std::runtime_error, public Traced {
 public:
     using std::runtime_error::runtime_error;
 };

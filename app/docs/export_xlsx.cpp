@@ -352,45 +352,50 @@ XlsxWorkbook build_workbook(const Order& order, const Json& settings) {
 
 namespace {
 
-QString lxw_message(lxw_error code) {
+// Why the library refused, as the end of save_failure's sentence.
+QString lxw_reason(lxw_error code) {
     switch (code) {
     case LXW_ERROR_MEMORY_MALLOC_FAILED:
-        return QStringLiteral("Не хватило памяти, чтобы записать книгу Excel.");
+        return QStringLiteral("не хватило памяти.");
     case LXW_ERROR_CREATING_XLSX_FILE:
-        return QStringLiteral("Не удалось создать файл книги Excel: нет доступа к папке или файл занят другой программой.");
+        return QStringLiteral("нет доступа к папке или файл занят другой программой.");
     case LXW_ERROR_CREATING_TMPFILE:
     case LXW_ERROR_READING_TMPFILE:
-        return QStringLiteral("Не удалось записать временный файл для книги Excel: нет места на диске или нет доступа к временной папке.");
+        return QStringLiteral("не удалось записать временный файл: нет места на диске или нет доступа к временной папке.");
     case LXW_ERROR_ZIP_FILE_OPERATION:
     case LXW_ERROR_ZIP_PARAMETER_ERROR:
     case LXW_ERROR_ZIP_BAD_ZIP_FILE:
     case LXW_ERROR_ZIP_INTERNAL_ERROR:
     case LXW_ERROR_ZIP_FILE_ADD:
     case LXW_ERROR_ZIP_CLOSE:
-        return QStringLiteral("Не удалось записать файл книги Excel: ошибка записи на диск (возможно, он заполнен).");
+        return QStringLiteral("ошибка записи на диск (возможно, он заполнен).");
     case LXW_ERROR_FEATURE_NOT_SUPPORTED:
-        return QStringLiteral("Книгу Excel не удалось записать: такая возможность не поддерживается.");
+        return QStringLiteral("такая возможность не поддерживается.");
     case LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED:
     case LXW_ERROR_INVALID_SHEETNAME_CHARACTER:
     case LXW_ERROR_SHEETNAME_START_END_APOSTROPHE:
     case LXW_ERROR_SHEETNAME_ALREADY_USED:
-        return QStringLiteral("Недопустимое название листа книги Excel.");
+        return QStringLiteral("недопустимое название листа.");
     case LXW_ERROR_32_STRING_LENGTH_EXCEEDED:
     case LXW_ERROR_128_STRING_LENGTH_EXCEEDED:
     case LXW_ERROR_255_STRING_LENGTH_EXCEEDED:
-        return QStringLiteral("Текст слишком длинный для этого места книги Excel.");
+        return QStringLiteral("текст слишком длинный для этого места книги.");
     case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
-        return QStringLiteral("Текст в ячейке книги Excel длиннее 32 767 знаков; сократите его.");
+        return QStringLiteral("текст в ячейке длиннее 32 767 знаков; сократите его.");
     case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
-        return QStringLiteral("Ячейка за пределами листа книги Excel.");
+        return QStringLiteral("ячейка за пределами листа.");
     case LXW_ERROR_IMAGE_DIMENSIONS:
-        return QStringLiteral("Размеры логотипа не удалось прочитать; выберите другую картинку.");
+        return QStringLiteral("размеры логотипа не удалось прочитать; выберите другую картинку.");
     default:
-        return QStringLiteral("Книгу Excel не удалось записать (ошибка %1: %2).")
-            .arg(int(code))
-            .arg(QString::fromUtf8(lxw_strerror(code)));
+        return QStringLiteral("библиотека книг Excel сообщила об ошибке (код %1).").arg(int(code));
     }
 }
+
+// A refusal of the library while the workbook is written; save() turns it
+// into a sentence that names the file.
+struct LibraryFailure {
+    lxw_error code;
+};
 
 bool is_zip_error(lxw_error code) {
     switch (code) {
@@ -409,7 +414,7 @@ bool is_zip_error(lxw_error code) {
 const QString kWorkbook = QStringLiteral("книгу Excel");
 
 void check(lxw_error code) {
-    if (code != LXW_NO_ERROR) throw XlsxError(lxw_message(code));
+    if (code != LXW_NO_ERROR) throw LibraryFailure{code};
 }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
@@ -433,7 +438,7 @@ public:
         auto it = cache_.find(style);
         if (it != cache_.end()) return it->second;
         lxw_format* f = workbook_add_format(wb_);
-        if (!f) throw XlsxError(lxw_message(LXW_ERROR_MEMORY_MALLOC_FAILED));
+        if (!f) throw LibraryFailure{LXW_ERROR_MEMORY_MALLOC_FAILED};
         if (style.font_set) {
             format_set_font_name(f, FONT);
             format_set_font_size(f, style.size);
@@ -488,7 +493,7 @@ private:
 
 void write_sheet(lxw_workbook* wb, const Worksheet& model) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, utf8(model.name).c_str());
-    if (!ws) throw XlsxError(lxw_message(LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED));
+    if (!ws) throw LibraryFailure{LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED};
     Formats formats(wb);
 
     for (std::size_t col = 0; col < model.column_pixels.size(); ++col)
@@ -576,18 +581,20 @@ void XlsxWorkbook::save(const QString& path) const {
     const std::filesystem::path target = std::filesystem::absolute(path.toStdString());
     PendingFile temp(target);
     if (temp.error()) throw XlsxError(save_failure(kWorkbook, path, write_reason(temp.error())));
-    {
+    try {
         const CNumericLocale numbers_in_c;
         lxw_workbook_options options{};
         std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(temp.path().c_str(), &options));
-        if (!wb) throw XlsxError(lxw_message(LXW_ERROR_MEMORY_MALLOC_FAILED));
+        if (!wb) throw LibraryFailure{LXW_ERROR_MEMORY_MALLOC_FAILED};
         write_sheet(wb.get(), sheet);
         const lxw_error closed = workbook_close(wb.release());
-        // The package could not be written to its file: name the file, not the library's step.
+        // The package could not be written to its file: the file is incomplete.
         if (closed == LXW_ERROR_CREATING_XLSX_FILE || closed == LXW_ERROR_CREATING_TMPFILE ||
             closed == LXW_ERROR_READING_TMPFILE || is_zip_error(closed))
             throw XlsxError(save_failure(kWorkbook, path, incomplete_reason()));
         check(closed);
+    } catch (const LibraryFailure& failure) {
+        throw XlsxError(save_failure(kWorkbook, path, lxw_reason(failure.code)));
     }
     if (const int error = temp.sync()) throw XlsxError(save_failure(kWorkbook, path, write_reason(error)));
     // A complete package ends with the zip's end record (22 bytes, no comment):

@@ -137,10 +137,11 @@ void check_numbering(const Json& values) {
     if (values.contains("number_width")) {
         const Json& v = values["number_width"];
         const auto n = whole(v);
-        // No value at all means no padding, as when the key is missing.
+        // No value at all, like 0, means no padding, as when the key is missing.
         const bool unset = v.is_null() || (v.is_string() && py_strip(qstr(v)).isEmpty());
         if (!unset && (!n || *n < 0 || *n > kMaxNumberWidth))
-            throw ValueError(QStringLiteral("Длина номера наряда должна быть целым числом от 1 до %1.")
+            throw ValueError(QStringLiteral("Длина номера наряда должна быть целым числом от 0 до %1 "
+                                            "(0 — номер без ведущих нулей).")
                                  .arg(kMaxNumberWidth));
     }
 }

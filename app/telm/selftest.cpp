@@ -42,8 +42,16 @@ void require_written(const QString& path) {
         throw std::runtime_error(("self-test: file not written: " + path).toStdString());
 }
 
-void picture(QWidget& window, const QString& path) {
+void picture(QWidget& window, const QString& path, QSize size) {
     QApplication::processEvents();
+    if (window.size() != size)
+        throw std::runtime_error(QStringLiteral("self-test: the window is %1×%2 instead of %3×%4 for %5")
+                                     .arg(window.width())
+                                     .arg(window.height())
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(path)
+                                     .toStdString());
     if (!window.grab().save(path))
         throw std::runtime_error(("self-test: picture not saved: " + path).toStdString());
     require_written(path);
@@ -77,11 +85,14 @@ int selftest(const QString& folder) {
         TelmWindow window(storage);
         window.load(order);
         window.show();
-        picture(window, dir.filePath(QStringLiteral("telm-dark.png")));
+        // The window fits itself to its screen (800 × 800 on the offscreen
+        // display); the pictures show it at the sizes they are named for.
+        window.resize(1240, 820);
+        picture(window, dir.filePath(QStringLiteral("telm-dark.png")), {1240, 820});
         window.toggle_theme();
-        picture(window, dir.filePath(QStringLiteral("telm-light.png")));
+        picture(window, dir.filePath(QStringLiteral("telm-light.png")), {1240, 820});
         window.resize(800, 600);
-        picture(window, dir.filePath(QStringLiteral("telm-small.png")));
+        picture(window, dir.filePath(QStringLiteral("telm-small.png")), {800, 600});
 
         if (order.total() != D(QStringLiteral("5367.50")))
             throw std::runtime_error("self-test: the demo order's total is " + order.total().to_string() +

@@ -3,6 +3,7 @@
 #include "app/core/errors.h"
 #include "app/model/paths.h"
 #include "app/store/storage.h"
+#include "app/telm/call_names.h"
 #include "app/telm/cli.h"
 #include "app/telm/demo.h"
 #include "app/telm/error_hook.h"
@@ -10,6 +11,7 @@
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"
 #include "app/telm/selftest.h"
+#include "app/telm/warning_log.h"
 #include "app/telm/window.h"
 #include "app/ui/style.h"
 
@@ -21,10 +23,10 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,28 +43,44 @@ QString demangle(const char* name) {
     return QString::fromUtf8(status == 0 && out ? out.get() : name);
 }
 
-// The calls active now, outermost first, one "  at <frame>" line each.
-QString active_calls() {
-    void* frames[64];
-    const int n = backtrace(frames, 64);
-    std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, n), std::free);
-    QString text = QStringLiteral("Traceback (active calls, outermost first):\n");
-    if (!symbols) return text;
-    for (int i = n - 1; i >= 1; --i) {
-        QString frame = QString::fromLocal8Bit(symbols.get()[i]);
-        // "binary(mangled+0x12) [0x...]": show the function demangled where possible.
-        const qsizetype open = frame.indexOf(QLatin1Char('('));
-        const qsizetype plus = frame.indexOf(QLatin1Char('+'), open);
-        if (open >= 0 && plus > open + 1) {
-            const QByteArray mangled = frame.mid(open + 1, plus - open - 1).toLatin1();
-            frame = frame.left(open + 1) + demangle(mangled.constData()) + frame.mid(plus);
-        }
-        text += QStringLiteral("  at ") + frame + QLatin1Char('\n');
-    }
+// "Traceback (<where>, outermost first):" and one "  at <call>" line per call.
+QString trace_text(const QString& where, const QStringList& innermost_first) {
+    QString text = QStringLiteral("Traceback (%1, outermost first):\n").arg(where);
+    for (auto call = innermost_first.crbegin(); call != innermost_first.crend(); ++call)
+        text += QStringLiteral("  at ") + *call + QLatin1Char('\n');
     return text;
 }
 
-void report_one(const std::exception_ptr& error, QString& out, int depth) {
+// The names of a class and of every class it derives from, without their namespaces.
+void class_names(const std::type_info& type, QStringList& names) {
+    names << demangle(type.name()).section(QStringLiteral("::"), -1);
+    if (const auto* single = dynamic_cast<const abi::__si_class_type_info*>(&type)) {
+        class_names(*single->__base_type, names);
+    } else if (const auto* multiple = dynamic_cast<const abi::__vmi_class_type_info*>(&type)) {
+        for (unsigned i = 0; i < multiple->__base_count; ++i) class_names(*multiple->__base_info[i].__base_type, names);
+    }
+}
+
+// The calls where an error was raised, without the constructors that made the
+// error (the innermost calls, "Kind::Kind(…)" or an inherited "Kind::Base(…)"):
+// the raising function comes last.
+QStringList raised_at(const std::exception& error, const Traced& traced) {
+    QStringList kinds;
+    class_names(typeid(error), kinds);
+    static const QRegularExpression member(QStringLiteral(R"((\w+)::(\w+)\()"));
+    QStringList calls = name_calls(traced.frames(), traced.depth());
+    while (!calls.isEmpty()) {
+        const QRegularExpressionMatch m = member.match(calls.front());
+        if (!m.hasMatch() || !kinds.contains(m.captured(1)) || !kinds.contains(m.captured(2))) break;
+        calls.removeFirst();
+    }
+    return calls;
+}
+
+// One error and the errors it was raised from, causes first. `caught` are the
+// calls active where the hook received it, the only trace an error that
+// records none of its own (a library's) has.
+void report_one(const std::exception_ptr& error, QString& out, int depth, const QStringList& caught) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -70,12 +88,19 @@ void report_one(const std::exception_ptr& error, QString& out, int depth) {
             std::rethrow_if_nested(e);
         } catch (...) {
             if (depth < 8) {
-                report_one(std::current_exception(), out, depth + 1);
+                report_one(std::current_exception(), out, depth + 1, caught);
                 out += QStringLiteral("\nThe above error was the direct cause of the following error:\n\n");
             }
         }
+        if (const auto* traced = dynamic_cast<const Traced*>(&e))
+            out += trace_text(QStringLiteral("where it was raised"), raised_at(e, *traced));
+        else if (depth == 0)
+            out += trace_text(QStringLiteral("where it was caught"), caught);
+        else
+            out += QStringLiteral("Traceback: not recorded for this kind of error\n");
         out += demangle(typeid(e).name()) + QStringLiteral(": ") + QString::fromUtf8(e.what()) + QLatin1Char('\n');
     } catch (...) {
+        out += trace_text(QStringLiteral("where it was caught"), depth == 0 ? caught : QStringList());
         out += QStringLiteral("unknown error\n");
     }
 }
@@ -126,6 +151,16 @@ private:
     }
 };
 
+// Why the data folder cannot be used, for the start-up's box.
+QString data_folder_failure(const QString& folder) {
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
+        return QStringLiteral("Папка базы TELM указана неверно: %1 — это файл, а не папка. Укажите папку.").arg(shown);
+    return QStringLiteral("Не удалось создать папку базы TELM: %1. Проверьте, что путь ведёт к папке и она "
+                          "доступна для записи.")
+        .arg(shown);
+}
+
 }  // namespace
 
 QString error_message(const std::exception_ptr& error) {
@@ -139,8 +174,8 @@ QString error_message(const std::exception_ptr& error) {
 }
 
 QString error_report(const std::exception_ptr& error) {
-    QString out = active_calls();
-    report_one(error, out, 0);
+    QString out;
+    report_one(error, out, 0, name_active_calls());
     return out;
 }
 
@@ -241,8 +276,7 @@ int run(int argc, char** argv) {
     QString folder = cl.data_dir ? *cl.data_dir : home();
     if (cl.demo) folder = QDir(folder).filePath(QStringLiteral("demo"));
     if (!QDir().mkpath(folder)) {
-        std::fputs(QStringLiteral("Не удалось создать папку данных: %1\n").arg(folder).toLocal8Bit().constData(),
-                   stderr);
+        prompts().critical(nullptr, QStringLiteral("Не удалось открыть TELM"), data_folder_failure(folder));
         return 1;
     }
 
@@ -261,6 +295,11 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // From here on the program's warnings (a damaged stored value read as its
+    // default, among others) are kept in the error log beside the error reports.
+    const QString log_path = QDir(folder).filePath(QStringLiteral("errors.log"));
+    const WarningLog warnings(log_path);
+
     std::unique_ptr<TelmStorage> storage;
     try {
         storage = std::make_unique<TelmStorage>(QDir(folder).filePath(QStringLiteral("data.db")));
@@ -270,7 +309,6 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    const QString log_path = QDir(folder).filePath(QStringLiteral("errors.log"));
     set_error_hook([log_path](const std::exception_ptr& error) { handle_unhandled_error(log_path, error); });
 
     int code = 1;

@@ -13,9 +13,11 @@ class TelmStorage;
 // The whole start-up; the result is the process's exit code.
 int run(int argc, char** argv);
 
-// The report of one unhandled error as appended to errors.log: the calls active
-// where it was handled, outermost first, then "Kind: message"; an error nested
-// inside another is reported after the one that caused it, with a linking line.
+// The report of one unhandled error as appended to errors.log: the calls that
+// led to it, outermost first, each with its source line where the build has
+// them (where it was raised for the program's own errors, where it was caught
+// for the rest), then "Kind: message"; an error nested inside another is
+// reported after the one that caused it, with a linking line.
 QString error_report(const std::exception_ptr& error);
 
 // The message of an error for the person at the desk: error_sentence(), never

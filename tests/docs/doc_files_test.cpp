@@ -80,6 +80,23 @@ TEST_P(DocFiles, AFullDiskKeepsTheEarlierFile) {
     EXPECT_EQ(entries(dir.path()), QStringList{QFileInfo(target).fileName()});
 }
 
+// A disk full from the first byte fails the library's own temporary files
+// before the document's: the sentence still names the document's file.
+TEST_P(DocFiles, ADiskFullFromTheStartNamesTheFile) {
+    const QString target = path(QStringLiteral("наряд"));
+    QString failure;
+    {
+        FileSizeLimit full(100);
+        failure = failure_of(GetParam(), target);
+    }
+    const QString named = expected(target, QString());
+    ASSERT_TRUE(failure.startsWith(named)) << failure.toStdString();
+    const QString reason = failure.mid(named.size());
+    EXPECT_TRUE(reason.endsWith(u'.')) << reason.toStdString();
+    EXPECT_FALSE(reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << reason.toStdString();
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
 // Each cause has its own sentence; none carries the system's English text.
 TEST_P(DocFiles, EachCauseHasItsOwnSentence) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken.") + QLatin1String(GetParam().extension)));

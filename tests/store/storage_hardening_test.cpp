@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -64,7 +65,10 @@ TEST_F(HardeningTest, NumberingSettingsAreWholeNumbersInRange) {
             EXPECT_EQ(s.settings()[c.key], c.value);
         } catch (const app::ValueError& e) {
             EXPECT_FALSE(c.accepted);
-            EXPECT_TRUE(e.message().contains(U("целым числом от 1 до"))) << e.what();
+            // The refusal names the very range the check accepts.
+            const char* range = std::string(c.key) == "next_number" ? "целым числом от 1 до 999999999"
+                                                                    : "целым числом от 0 до 12";
+            EXPECT_TRUE(e.message().contains(U(range))) << e.what();
             EXPECT_EQ(s.settings()[c.key], before);
         }
     }

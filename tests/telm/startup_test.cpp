@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +20,8 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,16 @@ TEST(TelmProcessTest, SelftestWritesEveryFileAndItsResultLine) {
               "OK: SQLite, totals, PDF, Excel, dark/light, 800x600\n");
     for (const char* name : {"sample.pdf", "sample.xlsx", "telm-dark.png", "telm-light.png", "telm-small.png"})
         EXPECT_GT(QFileInfo(QDir(folder).filePath(name)).size(), 0) << name;
+    // The pictures have the sizes they stand for, although the offscreen
+    // display's one screen (800 × 800) is smaller than the window.
+    const struct {
+        const char* name;
+        QSize size;
+    } pictures[] = {{"telm-dark.png", {1240, 820}}, {"telm-light.png", {1240, 820}}, {"telm-small.png", {800, 600}}};
+    for (const auto& picture : pictures) {
+        const QSize size = QImageReader(QDir(folder).filePath(picture.name)).size();
+        EXPECT_EQ(size, picture.size) << picture.name << " is " << size.width() << "x" << size.height();
+    }
     EXPECT_EQ(QDir(folder).entryList({"selftest-*.db"}, QDir::Files).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("unused")));  // --data-dir and --demo are ignored
 
@@ -146,6 +159,37 @@ TEST(TelmProcessTest, DataFolderThatCannotBeMadeEndsWithOne) {
     EXPECT_EQ(r.code, 1);
 }
 
+// A data folder the start cannot use is told in a box, as the other failures
+// of the start are, and the start ends with 1.
+TEST(TelmProcessTest, ADataFolderThatCannotBeUsedIsToldInABox) {
+    QTemporaryDir dir;
+    for (const char* name : {"file", "base/demo"}) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+    const struct {
+        const char* cause;
+        QStringList args;
+        QString folder;  // as the box names it
+        const char* says;
+    } cases[] = {
+        {"a file named as the folder", {"--data-dir", dir.filePath("file")}, dir.filePath("file"),
+         "Папка базы TELM указана неверно: %1 — это файл, а не папка."},
+        {"a file on the folder's way", {"--data-dir", dir.filePath("file/sub")}, dir.filePath("file/sub"),
+         "Не удалось создать папку базы TELM: %1."},
+        {"a file where the demo base goes", {"--data-dir", dir.filePath("base"), "--demo"},
+         dir.filePath("base/demo"), "Папка базы TELM указана неверно: %1 — это файл, а не папка."},
+    };
+    for (const auto& c : cases) {
+        const TelmRun r = telm(c.args);
+        EXPECT_EQ(r.code, 1) << c.cause;
+        EXPECT_TRUE(r.err.contains("[critical] Не удалось открыть TELM: " + QString::fromUtf8(c.says).arg(c.folder)))
+            << c.cause << ": " << r.err.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"base", "file"}));
+}
+
 TEST(TelmProcessTest, DatabaseThatIsNotOursIsRefusedUnchanged) {
     QTemporaryDir dir;
     QFile junk(dir.filePath("data.db"));
@@ -192,6 +236,26 @@ TEST(TelmProcessTest, ADamagedPreferenceRowStillStarts) {
     EXPECT_FALSE(r.err.contains("[critical]")) << r.err.toStdString();
 }
 
+// A damaged stored value that is read as its default leaves its warning, with
+// the time, in the error log, where it is found when a workshop reports a problem.
+TEST(TelmProcessTest, WarningsOfARunAreKeptInTheErrorLog) {
+    QTemporaryDir dir;
+    ASSERT_EQ(telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"}).code, 0);
+    {
+        SQLite::Database db(dir.filePath("data.db").toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT OR REPLACE INTO settings VALUES ('org_name', '{not json')");
+    }
+    const TelmRun r = telm({"--data-dir", dir.path()}, {"TELM_EXIT_AFTER_FIRST_PAINT=1"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString log = read_text(dir.filePath("errors.log"));
+    const QRegularExpression warning(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d warning: Setting org_name holds text that is not JSON; its default is used$)",
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(warning.match(log).hasMatch()) << log.toStdString();
+    // Read at every look at the settings, it is written once and counted.
+    EXPECT_EQ(log.count("Setting org_name"), 1) << log.toStdString();
+}
+
 // The hook's report goes to errors.log; the person sees the message and where the details are.
 TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
     std::exception_ptr error;
@@ -214,6 +278,51 @@ TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
     // The person reads a sentence of the program; the technical text stays in the report.
     EXPECT_EQ(app::telm::error_message(error), app::error_sentence(std::runtime_error("outer failure")));
     EXPECT_FALSE(app::telm::error_message(error).contains("outer failure"));
+}
+
+[[gnu::noinline]] void refuse_damaged_order_row() { throw app::DataError("order 7: damaged"); }
+[[gnu::noinline]] void open_the_order() { refuse_damaged_order_row(); }
+[[gnu::noinline]] QString report_from_the_hook(const std::exception_ptr& error) {
+    return app::telm::error_report(error);
+}
+
+// The trace names the functions, with their source lines in a build that has
+// them (the tests' build): for the program's own errors where they were
+// raised, for the rest where the hook received them.
+TEST(ErrorHookTest, TheTraceNamesTheFunctionsThatLedToTheError) {
+    std::exception_ptr ours;
+    try {
+        open_the_order();
+    } catch (...) {
+        ours = std::current_exception();
+    }
+    const QString report = app::telm::error_report(ours);
+    EXPECT_TRUE(report.startsWith("Traceback (where it was raised, outermost first):\n")) << report.toStdString();
+    const qsizetype outer = report.indexOf("open_the_order()");
+    const qsizetype inner = report.indexOf("refuse_damaged_order_row()");
+    ASSERT_GE(outer, 0) << report.toStdString();
+    EXPECT_GT(inner, outer);
+    EXPECT_TRUE(report.contains(QRegularExpression(R"(refuse_damaged_order_row\(\) \(\S*startup_test\.cpp:\d+\))")))
+        << report.toStdString();
+    // The raising function is the last call: the error's own constructors are left out.
+    const QStringList lines = report.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.last(), "app::DataError: order 7: damaged");
+    EXPECT_TRUE(lines[lines.size() - 2].contains("refuse_damaged_order_row()")) << report.toStdString();
+
+    std::exception_ptr library;
+    std::string library_text;
+    try {
+        (void)std::vector<int>().at(1);
+    } catch (const std::out_of_range& e) {
+        library = std::current_exception();
+        library_text = e.what();
+    }
+    const QString caught = report_from_the_hook(library);
+    EXPECT_TRUE(caught.startsWith("Traceback (where it was caught, outermost first):\n")) << caught.toStdString();
+    EXPECT_TRUE(caught.contains(QRegularExpression(R"(report_from_the_hook\(.*\) \(\S*startup_test\.cpp:\d+\))")))
+        << caught.toStdString();
+    EXPECT_TRUE(caught.endsWith(QString::fromStdString("std::out_of_range: " + library_text + "\n")));
 }
 
 }  // namespace
