@@ -76,10 +76,10 @@ void Hub::start() {
     auto endpoint = std::make_shared<Endpoint>(weak_from_this(), false);
     auto server = std::make_unique<HttpServer>(options_.address, port, endpoint, options_.limits);
     // The tunnel listener: all its peers share the address 127.0.0.1, so the
-    // cap on one address's waiting connections would let one remote peer
-    // shut out the others; the cap on all connections stays.
+    // cap on one address's connections would let one remote peer shut out
+    // the others; the cap on all connections stays.
     HttpLimits tunnel_limits = options_.limits;
-    tunnel_limits.max_waiting_per_address = tunnel_limits.max_connections;
+    tunnel_limits.max_per_address = tunnel_limits.max_connections;
     auto tunnel_endpoint = std::make_shared<Endpoint>(weak_from_this(), true);
     auto tunnel_server =
         std::make_unique<HttpServer>(QStringLiteral("127.0.0.1"), 0, tunnel_endpoint, tunnel_limits, "Varkel-tunnel");
