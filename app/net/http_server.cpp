@@ -21,14 +21,18 @@
 #include <QtGlobal>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <system_error>
@@ -41,6 +45,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -50,8 +55,85 @@ constexpr std::uint32_t kHeaderLimit = 8192;
 // instead of a reset.
 constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{200};
+// The most a body read asks of the socket at once.
+constexpr std::size_t kReadPiece = 64 * 1024;
+// Bodies from this size on live in a mapping of their own (see Body).
+constexpr std::size_t kMappedFrom = 256 * 1024;
+// After a request with a body from this size on, the allocator's free pages go back to the system.
+constexpr std::size_t kTrimFrom = 1024 * 1024;
+// A length beyond any body: what an absurdly long number of digits is read as.
+constexpr long long kLongest = 1LL << 62;
 
 void close_on_exec(int fd) { ::ioctl(fd, FIOCLEX); }
+
+// The handler's copies of a large body (opened, parsed) were freed on this
+// thread's heap, which the allocator keeps for itself; after a flood of large
+// bodies the process would stay hundreds of megabytes larger.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+// A Content-Length as a whole number: an empty one counts as 0, a sign is
+// read, digits beyond any body are read as kLongest. None: not a number.
+std::optional<long long> length_number(std::string_view text) {
+    if (text.empty()) return 0;
+    const bool negative = text.front() == '-';
+    if (negative || text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value > kLongest / 10 ? kLongest : std::min(value * 10 + (c - '0'), kLongest);
+    }
+    return negative ? -value : value;
+}
+
+// Announced body bytes held by a server's connections and requests: taken on
+// the socket thread, given back on whichever thread frees the body.
+using Budget = std::atomic<long long>;
+
+// A request body. A large one lives in a private mapping of its announced
+// length: its pages are taken only as bytes arrive, and all of them go back
+// to the system when the body is freed, which the allocator's heaps would not
+// do. A small one lives on the heap. Its announced length counts against the
+// server's budget while it lives.
+class Body {
+public:
+    Body(std::size_t capacity, std::shared_ptr<Budget> budget) : capacity_(capacity), budget_(std::move(budget)) {
+        if (capacity_ >= kMappedFrom) {
+            void* mapped = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                  -1, 0);
+            if (mapped == MAP_FAILED) throw std::bad_alloc();
+            data_ = static_cast<char*>(mapped);
+        } else {
+            heap_ = std::make_unique_for_overwrite<char[]>(capacity_);
+            data_ = heap_.get();
+        }
+        budget_->fetch_add(static_cast<long long>(capacity_));
+    }
+    ~Body() {
+        if (!heap_) ::munmap(data_, capacity_);
+        budget_->fetch_sub(static_cast<long long>(capacity_));
+    }
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+
+    char* tail() { return data_ + size_; }
+    std::size_t room() const { return capacity_ - size_; }
+    void grew(std::size_t n) { size_ += n; }
+    std::size_t size() const { return size_; }
+    // The bytes as the handler sees them: no copy, valid while this lives.
+    QByteArray bytes() const { return QByteArray::fromRawData(data_, static_cast<qsizetype>(size_)); }
+
+private:
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+    std::shared_ptr<Budget> budget_;
+    std::unique_ptr<char[]> heap_;
+    char* data_ = nullptr;
+};
 
 class Connection;
 
@@ -138,26 +220,41 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer accept_pause{io};
+    // At stop: the end of the wait for the requests being served.
+    asio::steady_timer serve_end{io};
     std::weak_ptr<HttpHandler> handler;
     HttpLimits limits;
     std::thread thread;
     std::thread::id thread_id;
     std::shared_ptr<RequestThreads> request_threads = std::make_shared<RequestThreads>();
+    std::shared_ptr<Budget> budget = std::make_shared<Budget>(0);
 
-    // Replies are handed to the socket thread under this lock, and never after stop.
+    // Replies are handed to the socket thread under this lock; once the wait
+    // at stop is over they no longer are, and the socket thread may close the
+    // connections still being served.
     std::mutex post_mu;
-    bool stopped = false;
+    bool stop_begun = false;
+    bool replies_closed = false;
 
     // Socket thread only.
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
+    bool stopping = false;
 
     tcp::endpoint accepted_from;  // the peer of the connection being accepted
 
     void accept();
     void admit(tcp::socket socket, const tcp::endpoint& remote);
-    void forget(std::uint64_t id) { connections.erase(id); }
-    void close_all();
+    std::vector<std::shared_ptr<Connection>> open_connections() const;
+    std::shared_ptr<Connection> evictable(const std::vector<std::shared_ptr<Connection>>& open,
+                                          std::map<QString, int>& waiting_of) const;
+    void forget(std::uint64_t id) {
+        connections.erase(id);
+        if (stopping && connections.empty()) serve_end.cancel();
+    }
+    // The steps of stop, on the socket thread.
+    void close_waiting(Clock::time_point serve_until);
+    void close_unreplied();
 };
 
 namespace {
@@ -169,10 +266,29 @@ public:
 
     const QString& peer() const { return peer_; }
     // Still waiting for its headers or body.
-    bool waiting() const { return waiting_; }
+    bool waiting() const { return stage_ == Stage::headers || stage_ == Stage::body; }
+    // Its request is with the handler, its reply not yet written.
+    bool serving() const { return stage_ == Stage::serving; }
+    // Answered: only what the peer still sends is read and dropped.
+    bool draining() const { return stage_ == Stage::draining; }
+    // The serving thread has passed the reply on; under post_mu.
+    bool handed_over() const { return handed_over_; }
+    // Body bytes a second over the connection's life: how the table tells
+    // peers that move from those that do not.
+    double progress(Clock::time_point now) const {
+        const double seconds = std::max(1e-3, std::chrono::duration<double>(now - accepted_).count());
+        return body_ ? static_cast<double>(body_->size()) / seconds : 0;
+    }
+    // Receiving its body at least at the least average rate.
+    bool steady(Clock::time_point now) const {
+        if (stage_ != Stage::body || !body_ || body_->size() == 0) return false;
+        const double seconds = std::chrono::duration<double>(now - body_started_).count();
+        return static_cast<double>(body_->size()) >= static_cast<double>(core_->limits.body_min_rate) * seconds;
+    }
 
     void start() {
-        stream_.expires_after(core_->limits.deadline);
+        accepted_ = Clock::now();
+        stream_.expires_after(core_->limits.header_deadline);
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         // The length is judged by the handler and the body read by hand. (Boost
@@ -195,6 +311,7 @@ public:
     // go out at once from its serving thread.
     void write(std::shared_ptr<Outgoing> out) {
         if (closed_) return;
+        stage_ = Stage::replying;
         stream_.expires_after(core_->limits.write_deadline);
         http::async_write(stream_, out->serializer, [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
             if (ec) return self->drop();
@@ -204,10 +321,10 @@ public:
 
     // Runs on the serving thread while the socket thread leaves this
     // connection alone (it touches a connection being served only to close
-    // it at stop, which waits for post_mu): sends as much of the reply as the
-    // socket takes at once, and ends the sending side when that was all, so
-    // the peer has its reply without waiting for the socket thread. True when
-    // the whole reply went out.
+    // it at stop, under post_mu once replies are closed): sends as much of
+    // the reply as the socket takes at once, and ends the sending side when
+    // that was all, so the peer has its reply without waiting for the socket
+    // thread. True when the whole reply went out.
     bool send_now(Outgoing& out) {
         const int fd = stream_.socket().native_handle();
         beast::error_code ec;
@@ -236,45 +353,96 @@ public:
     }
 
 private:
+    enum class Stage { headers, body, serving, replying, draining };
+
     std::shared_ptr<HttpHandler> handler() const { return core_->handler.lock(); }
 
     void on_header(beast::error_code ec) {
+        std::optional<long long> length;
         if (ec == http::error::bad_content_length) {
-            std::optional<int> status;
-            if (auto h = handler()) status = guarded([&] { return h->bad_length(peer_); });
-            if (status) return refuse(*status);
-            return drop();
+            const std::optional<long long> sent = length_as_sent();
+            if (!sent) return bad_length();
+            length = *sent;
+        } else if (ec) {
+            return failed(ec);
+        } else if (auto announced = parser_->content_length()) {
+            // Anything beyond the largest body is refused by the handler anyway.
+            length = static_cast<long long>(std::min<std::uint64_t>(*announced, kLongest));
         }
-        if (ec) return failed(ec);
         const auto& request = parser_->get();
         if (request.method() != http::verb::post) return refuse(501);
         const std::string_view target(request.target().data(), request.target().size());
         path_ = QString::fromUtf8(target.data(), static_cast<qsizetype>(target.size()));
-        std::optional<long long> length;
-        if (auto announced = parser_->content_length()) {
-            // Anything beyond the largest body is refused by the handler anyway.
-            length = static_cast<long long>(std::min<std::uint64_t>(*announced, 1ULL << 62));
-        }
         auto h = handler();
         if (!h) return drop();
         const std::optional<int> refusal = guarded([&] { return h->refuse_before_body(path_, length, peer_); });
         if (refusal) return refuse(*refusal);
         if (!length || *length <= 0 || *length > core_->limits.max_body) return refuse(400);
+        // Bodies in flight are bounded all together: a newcomer beyond the
+        // budget is told at once to come again, before it sends its body.
+        if (core_->budget->load() + *length > core_->limits.max_bodies_in_flight) return refuse(503);
+        try {
+            body_ = std::make_shared<Body>(static_cast<std::size_t>(*length), core_->budget);
+        } catch (const std::bad_alloc&) {
+            return refuse(503);
+        }
         length_ = *length;
+        stage_ = Stage::body;
+        body_started_ = last_byte_ = Clock::now();
         // Bytes that came with the headers; the rest is read as it arrives.
-        const auto ready = std::min<std::size_t>(buffer_.size(), static_cast<std::size_t>(length_));
-        const auto* first = static_cast<const char*>(buffer_.data().data());
-        body_.append(first, static_cast<qsizetype>(ready));
+        const auto ready = std::min(buffer_.size(), body_->room());
+        std::memcpy(body_->tail(), buffer_.data().data(), ready);
+        body_->grew(ready);
         buffer_.consume(buffer_.size());
         read_body();
     }
 
+    // Beast reads a Content-Length of plain digits only and leaves the field
+    // it refused at the front of the buffer, the rest of the headers behind
+    // it. Those are parsed again with that field under another name, so its
+    // value is read as sent (empty, signed, or more digits than Beast takes);
+    // only the body's first bytes stay in the buffer. None: not a number, or
+    // a second length beside it.
+    std::optional<long long> length_as_sent() {
+        const auto& first = parser_->get();
+        if (first.count(http::field::content_length) || first.count(http::field::transfer_encoding)) return std::nullopt;
+        static constexpr std::string_view kRenamed = "POST / HTTP/1.1\r\nVarkel-Sent-";
+        std::string head(kRenamed);
+        const auto rest = buffer_.data();
+        head.append(static_cast<const char*>(rest.data()), rest.size());
+        http::request_parser<http::empty_body> again;
+        again.header_limit(static_cast<std::uint32_t>(kHeaderLimit + kRenamed.size()));
+        beast::error_code ec;
+        const std::size_t used = again.put(asio::buffer(head), ec);
+        if (ec || !again.is_header_done() || again.content_length() || again.chunked()) return std::nullopt;
+        const auto field = again.get().find("Varkel-Sent-Content-Length");
+        if (field == again.get().end()) return std::nullopt;
+        buffer_.consume(used - kRenamed.size());
+        return length_number(std::string_view(field->value().data(), field->value().size()));
+    }
+
+    // When a body gives up: after a pause of body_idle, or once it falls
+    // behind the least average rate (after one pause's allowance).
+    Clock::time_point body_deadline() const {
+        const HttpLimits& l = core_->limits;
+        Clock::time_point until = last_byte_ + l.body_idle;
+        if (l.body_min_rate > 0) {
+            const auto allowance =
+                std::chrono::microseconds(static_cast<long long>(body_->size()) * 1'000'000 / l.body_min_rate);
+            until = std::min(until, body_started_ + l.body_idle + allowance);
+        }
+        return until;
+    }
+
     void read_body() {
-        if (body_.size() >= length_) return serve();
-        const auto want = std::min<std::size_t>(chunk_.size(), static_cast<std::size_t>(length_ - body_.size()));
-        stream_.async_read_some(asio::buffer(chunk_.data(), want),
+        if (body_->room() == 0) return serve();
+        stream_.expires_at(body_deadline());
+        stream_.async_read_some(asio::buffer(body_->tail(), std::min(body_->room(), kReadPiece)),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->body_.append(self->chunk_.data(), static_cast<qsizetype>(n));
+                                    if (n > 0) {
+                                        self->body_->grew(n);
+                                        self->last_byte_ = Clock::now();
+                                    }
                                     if (ec == asio::error::eof) return self->serve();  // served as it arrived
                                     if (ec) return self->failed(ec);
                                     self->read_body();
@@ -282,46 +450,57 @@ private:
     }
 
     void serve() {
-        waiting_ = false;
+        stage_ = Stage::serving;
         stream_.expires_never();
         auto h = handler();
         if (!h) return drop();
-        QByteArray body = std::exchange(body_, QByteArray());
         try {
-            start_serving(std::move(h), std::move(body));
+            start_serving(std::move(h), std::move(body_));
         } catch (const std::system_error&) {
             drop();  // no thread to be had
         }
     }
 
-    void start_serving(std::shared_ptr<HttpHandler> h, QByteArray body) {
+    void start_serving(std::shared_ptr<HttpHandler> h, std::shared_ptr<Body> body) {
         core_->request_threads->run([self = shared_from_this(), h = std::move(h), body = std::move(body)]() mutable {
+            const bool large = body->size() >= kTrimFrom;
             HttpReply reply{500, {}};
             try {
-                reply = h->serve(self->path_, self->length_, body, self->peer_);
+                reply = h->serve(self->path_, self->length_, body->bytes(), self->peer_);
             } catch (...) {
                 reply = HttpReply{500, {}};
             }
             h.reset();
-            body.clear();
-            auto out = std::make_shared<Outgoing>(std::move(reply));
-            auto core = self->core_;
-            std::lock_guard guard(core->post_mu);
-            if (core->stopped) return;
-            if (self->send_now(*out))
-                asio::post(core->io, [self] { self->drain_sent(); });
-            else
-                asio::post(core->io, [self, out = std::move(out)]() mutable { self->write(std::move(out)); });
+            body.reset();  // its memory and budget go back before the reply is written
+            self->hand_over(std::make_shared<Outgoing>(std::move(reply)));
+            if (large) give_back_free_memory();
         });
     }
 
-    void refuse(int status) {
-        waiting_ = false;
-        write(std::make_shared<Outgoing>(HttpReply{status, {}}));
+    // On the serving thread: the reply goes out, unless the server stopped
+    // waiting for it.
+    void hand_over(std::shared_ptr<Outgoing> out) {
+        auto core = core_;
+        std::lock_guard guard(core->post_mu);
+        if (core->replies_closed) return;
+        handed_over_ = true;
+        if (send_now(*out))
+            asio::post(core->io, [self = shared_from_this()] { self->drain_sent(); });
+        else
+            asio::post(core->io, [self = shared_from_this(), out = std::move(out)]() mutable { self->write(std::move(out)); });
+    }
+
+    void refuse(int status) { write(std::make_shared<Outgoing>(HttpReply{status, {}})); }
+
+    void bad_length() {
+        std::optional<int> status;
+        if (auto h = handler()) status = guarded([&] { return h->bad_length(peer_); });
+        if (status) return refuse(*status);
+        drop();
     }
 
     void failed(beast::error_code ec) {
-        if (ec == beast::error::timeout && waiting_ && !closed_) {
+        if (ec == beast::error::timeout && waiting() && !closed_) {
             if (auto h = handler()) guarded([&] { h->timed_out(peer_); return std::optional<int>(); });
         }
         drop();
@@ -337,11 +516,12 @@ private:
     // The same once the sending side is already shut.
     void drain_sent() {
         if (closed_) return;
+        stage_ = Stage::draining;
         stream_.expires_after(kDrainTime);
         drain_more();
     }
     void drain_more() {
-        stream_.async_read_some(asio::buffer(chunk_),
+        stream_.async_read_some(asio::buffer(drained_piece_),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->drained_ += n;
                                     if (ec || self->drained_ >= kDrainBytes) return self->drop();
@@ -352,7 +532,7 @@ private:
     void done() {
         if (closed_) return;
         closed_ = true;
-        waiting_ = false;
+        stage_ = Stage::replying;
         core_->forget(id_);
     }
 
@@ -369,15 +549,19 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_{kHeaderLimit + 1024};
     std::optional<http::request_parser<http::empty_body>> parser_;
-    std::array<char, 64 * 1024> chunk_{};
     QString peer_;
     std::uint64_t id_;
     QString path_;
     long long length_ = 0;
-    QByteArray body_;
+    std::shared_ptr<Body> body_;  // shared only to travel in a copyable task
+    Stage stage_ = Stage::headers;
+    Clock::time_point accepted_;
+    Clock::time_point body_started_;
+    Clock::time_point last_byte_;
+    std::array<char, 4096> drained_piece_{};
     std::size_t drained_ = 0;
-    bool waiting_ = true;
     bool closed_ = false;
+    bool handed_over_ = false;  // under the core's post_mu
 };
 
 }  // namespace
@@ -397,30 +581,65 @@ void HttpServer::Core::accept() {
     });
 }
 
+std::vector<std::shared_ptr<Connection>> HttpServer::Core::open_connections() const {
+    std::vector<std::shared_ptr<Connection>> open;
+    open.reserve(connections.size());
+    for (const auto& [id, weak] : connections)  // ids grow with time: the oldest first
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+    return open;
+}
+
+// The connection that goes when the table is full. One already answered goes
+// first (only its peer's leftovers were still read); else a waiting one, of
+// the address that holds the most of them, and of those the one moving least
+// (the oldest of equals), but never the only one of an address whose body
+// arrives steadily. None: the newcomer goes.
+std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::shared_ptr<Connection>>& open,
+                                                        std::map<QString, int>& waiting_of) const {
+    for (const auto& c : open)
+        if (c->draining()) return c;
+    const auto now = Clock::now();
+    std::shared_ptr<Connection> victim;
+    int victim_count = 0;
+    double victim_progress = 0;
+    for (const auto& c : open) {
+        if (!c->waiting()) continue;
+        const int count = waiting_of[c->peer()];
+        if (count == 1 && c->steady(now)) continue;
+        const double progress = c->progress(now);
+        if (!victim || count > victim_count || (count == victim_count && progress < victim_progress)) {
+            victim = c;
+            victim_count = count;
+            victim_progress = progress;
+        }
+    }
+    return victim;
+}
+
 void HttpServer::Core::admit(tcp::socket socket, const tcp::endpoint& remote) {
     beast::error_code ec;
     close_on_exec(socket.native_handle());
     const QString peer = QString::fromStdString(remote.address().to_string());
 
     std::erase_if(connections, [](const auto& entry) { return entry.second.expired(); });
-    int waiting_here = 0;
-    std::shared_ptr<Connection> oldest_waiting;
-    for (const auto& [id, weak] : connections) {
-        auto c = weak.lock();
-        if (!c || !c->waiting()) continue;
-        if (!oldest_waiting) oldest_waiting = c;  // ids grow with time: the first is the oldest
-        if (c->peer() == peer) ++waiting_here;
+    const std::vector<std::shared_ptr<Connection>> open = open_connections();
+    int of_peer = 0;
+    std::map<QString, int> waiting_of;
+    for (const auto& c : open) {
+        if (c->peer() == peer) ++of_peer;
+        if (c->waiting()) ++waiting_of[c->peer()];
     }
-    if (waiting_here >= limits.max_waiting_per_address) {
+    if (of_peer >= limits.max_per_address) {
         socket.close(ec);
         return;
     }
-    if (static_cast<int>(connections.size()) >= limits.max_connections) {
-        if (!oldest_waiting) {
+    if (static_cast<int>(open.size()) >= limits.max_connections) {
+        std::shared_ptr<Connection> victim = evictable(open, waiting_of);
+        if (!victim) {
             socket.close(ec);
             return;
         }
-        oldest_waiting->drop();
+        victim->drop();
     }
     const std::uint64_t id = next_id++;
     auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), peer, id);
@@ -428,15 +647,31 @@ void HttpServer::Core::admit(tcp::socket socket, const tcp::endpoint& remote) {
     connection->start();
 }
 
-void HttpServer::Core::close_all() {
+void HttpServer::Core::close_waiting(Clock::time_point serve_until) {
+    stopping = true;
+    std::erase_if(connections, [](const auto& entry) { return entry.second.expired(); });
     beast::error_code ec;
     acceptor.close(ec);
     accept_pause.cancel();
-    std::vector<std::shared_ptr<Connection>> open;
-    for (const auto& [id, weak] : connections)
-        if (auto c = weak.lock()) open.push_back(std::move(c));
-    for (auto& c : open) c->drop();
-    connections.clear();
+    for (const auto& c : open_connections())
+        if (c->waiting()) c->drop();
+    if (connections.empty()) return;  // nothing left: the loop runs out of work
+    serve_end.expires_at(serve_until);
+    serve_end.async_wait([self = shared_from_this()](beast::error_code wait) {
+        if (!wait) self->close_unreplied();
+    });
+}
+
+void HttpServer::Core::close_unreplied() {
+    std::vector<std::shared_ptr<Connection>> late;
+    {
+        std::lock_guard guard(post_mu);
+        replies_closed = true;
+        for (const auto& c : open_connections())
+            if (c->serving() && !c->handed_over()) late.push_back(c);
+    }
+    // No serving thread touches these any more: their replies are dropped.
+    for (const auto& c : late) c->drop();
 }
 
 HttpServer::HttpServer(const QString& address, int port, std::weak_ptr<HttpHandler> handler, HttpLimits limits,
@@ -488,16 +723,20 @@ int HttpServer::port() const {
     return ec ? 0 : endpoint.port();
 }
 
-void HttpServer::stop() {
+void HttpServer::begin_stop(std::chrono::steady_clock::time_point serve_until) {
     {
         std::lock_guard guard(core_->post_mu);
-        if (core_->stopped) return;
-        core_->stopped = true;
+        if (core_->stop_begun) return;
+        core_->stop_begun = true;
     }
     core_->request_threads->stop();
-    asio::post(core_->io, [core = core_] { core->close_all(); });
+    asio::post(core_->io, [core = core_, serve_until] { core->close_waiting(serve_until); });
+}
+
+void HttpServer::stop() {
+    begin_stop(Clock::now());
     if (!core_->thread.joinable()) return;
-    // With every socket closed the loop runs out of work and returns.
+    // Once every connection has closed the loop runs out of work and returns.
     if (std::this_thread::get_id() == core_->thread_id)
         core_->thread.detach();
     else

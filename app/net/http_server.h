@@ -4,11 +4,12 @@
 // the program sees this small interface.
 //
 // A connection is read in two steps: the request line and headers, which the
-// handler may refuse (429, 400) before any byte of the body is read; then the
-// body, whose memory grows as bytes arrive. Every connection has one deadline
-// for its headers and body; the server holds a bounded number of connections
-// and of waiting connections per peer address, so idle or trickling peers
-// cannot starve the honest ones.
+// handler may refuse (429, 400, 403) before any byte of the body is read; then
+// the body, whose memory grows as bytes arrive. The headers have one deadline;
+// the body must keep moving (a longest pause and a least average rate). The
+// server holds a bounded number of connections, of connections per peer
+// address and of body bytes, so idle, trickling or flooding peers cannot
+// starve the honest ones.
 
 #include <QByteArray>
 #include <QString>
@@ -33,22 +34,36 @@ public:
     virtual std::optional<int> refuse_before_body(const QString& path, std::optional<long long> content_length,
                                                   const QString& peer) = 0;
     // The whole request; the body may be shorter than announced when the peer
-    // closed early. Runs on a thread of its own and may block.
+    // closed early. Runs on a thread of its own and may block. The body's
+    // bytes belong to the server and are freed when this returns: copy them
+    // (not the QByteArray) to keep them longer.
     virtual HttpReply serve(const QString& path, long long content_length, const QByteArray& body,
                             const QString& peer) = 0;
     // The connection of `peer` ran out of time before its request was complete.
     virtual void timed_out(const QString& peer) = 0;
-    // Asked when the headers announce a length that is not a whole number; a
-    // status is answered, none closes the connection without a reply.
+    // Asked when the headers announce a length that is not a whole number
+    // (an empty one counts as 0, a sign is read); a status is answered, none
+    // closes the connection without a reply.
     virtual std::optional<int> bad_length(const QString& peer) = 0;
 };
 
 struct HttpLimits {
     long long max_body = 20'000'000;
-    std::chrono::milliseconds deadline{30'000};  // headers and body together
+    // From the connection to the end of its request line and headers.
+    std::chrono::milliseconds header_deadline{30'000};
+    // The longest pause of a body between two pieces, and before its first.
+    std::chrono::milliseconds body_idle{30'000};
+    // The least average rate of a body in bytes a second, counted from the
+    // end of the headers after one pause's allowance (body_idle): a 1 Mbit/s
+    // uplink (125 000 bytes a second) sends the largest body with room to spare.
+    long long body_min_rate = 25'000;
     std::chrono::milliseconds write_deadline{30'000};
     int max_connections = 64;
-    int max_waiting_per_address = 8;
+    // Connections of one address, waiting for their request or being served.
+    int max_per_address = 8;
+    // The announced lengths of the bodies being read or served, all
+    // connections together; a request beyond it is refused with 503.
+    long long max_bodies_in_flight = 60'000'000;
 };
 
 class HttpServer {
@@ -65,9 +80,14 @@ public:
 
     // The port actually bound (useful with port 0).
     int port() const;
-    // Stops accepting, closes every connection and ends the serving thread.
-    // Requests already being served finish on their own threads; their replies
-    // are dropped. A second call does nothing.
+    // Closes the listener and the connections still waiting for their
+    // request at once; the requests being served have until `serve_until`,
+    // and their replies are written under the write deadline before the rest
+    // closes. Returns at once; a second call does nothing.
+    void begin_stop(std::chrono::steady_clock::time_point serve_until);
+    // Stops (without waiting for requests being served when begin_stop was
+    // not called) and returns once every connection has closed and the
+    // serving thread has ended. A second call does nothing.
     void stop();
 
     struct Core;

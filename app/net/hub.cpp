@@ -180,6 +180,12 @@ void Hub::stop() {
     }
     // Without `mu`: the expiry thread may be waiting for it.
     if (expiry_) expiry_->stop();
+    // The listeners and the connections still waiting close at once; the
+    // requests in flight have until `until`, and their replies are written
+    // before the servers end, so a save in flight is answered.
+    const auto until = std::chrono::steady_clock::now() + options_.stop_wait;
+    for (auto* server : {&server_, &tunnel_server_})
+        if (*server) (*server)->begin_stop(until);
     for (auto* server : {&server_, &tunnel_server_})
         if (*server) {
             (*server)->stop();
@@ -191,11 +197,14 @@ void Hub::stop() {
         // Requests in flight finish their store work before the store closes;
         // one that outlasts the wait finds the store closed and fails.
         std::unique_lock lock(flight_mu_);
-        flight_done_.wait_for(lock, options_.stop_wait, [&] { return in_flight_ == 0; });
+        flight_done_.wait_until(lock, until, [&] { return in_flight_ == 0; });
     }
     std::lock_guard guard(mu);
     _tunnel_stop();
-    invites.clear();
+    {
+        std::lock_guard grants(grants_mu);
+        invites.clear();
+    }
     {
         std::lock_guard state(state_mu);
         for (const auto& s : sessions) LOCKS.release_all(s->token);

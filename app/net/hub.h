@@ -108,7 +108,8 @@ struct HubOptions {
     int port = DEFAULT_PORT;
     QString address = QStringLiteral("0.0.0.0");
     HttpLimits limits;
-    // How long `stop` waits for requests in flight before it closes the store.
+    // How long `stop` waits for the requests in flight; their replies are
+    // written after it, then the store closes.
     std::chrono::milliseconds stop_wait{5000};
     // Where the LAN rule reads the PC's interfaces; empty: the system's.
     InterfaceLister interfaces;
@@ -178,9 +179,11 @@ public:
     // tunnel invitations are served and the failure list keys on the grant.
     PostReply serve_post(const QString& path, std::optional<long long> content_length, const QByteArray& body,
                          const QString& peer, bool through_tunnel = false);
-    // The refusals decided from the headers alone (429, 400).
+    // The refusals decided from the path, the headers and the peer alone (429,
+    // 400, 403), without `mu`: an unknown or ended grant counts as a failure
+    // of its sender, as the failures when served do.
     std::optional<int> refuse_before_body(const QString& path, std::optional<long long> content_length,
-                                          const QString& peer);
+                                          const QString& peer, bool through_tunnel = false);
 
     // ---- requests, sessions, tickets
     // The reply object to an opened request; throws only for a request that
@@ -249,6 +252,10 @@ public:
     std::unique_ptr<Storage> st;
     std::recursive_mutex mu;
     std::mutex state_mu;
+    // Guards `invites` for the look-ups made without `mu` (whether a grant is
+    // known, ended, for the LAN or the tunnel); whoever changes those holds
+    // `mu` and then this, so holders of `mu` read without it.
+    std::mutex grants_mu;
     // What the store said when last asked under `mu`, for the answers given
     // under `state_mu` alone while the store is busy.
     bool accounts_on_seen = false;
@@ -265,7 +272,7 @@ public:
     std::optional<long long> last_dv;
     QByteArray secret;
     std::vector<std::pair<QString, long long>> lan_devices;  // grant → user id, in the stored order
-    std::vector<std::pair<quint32, quint32>> _lan_networks;  // (network, mask)
+    std::vector<std::pair<quint32, quint32>> _lan_networks;  // (network, mask); under lan_mu_
     double _lan_checked = -std::numeric_limits<double>::infinity();
 
     // The session of a token, or null; under `state_mu`.
@@ -283,9 +290,15 @@ private:
     // Seconds of the clock until the earliest invitation ends (infinity for none).
     double seconds_to_next_expiry();
     QByteArray serve_rpc(const QByteArray& body, const QString& peer);
+    // Why a request under `grant` is refused from the path, the listener and
+    // the peer alone; under `grants_mu` (taken here) and the network list's lock.
+    enum class GrantRefusal { none, ended, wrong_listener, off_lan };
+    GrantRefusal grant_refusal(const QString& grant, const QString& ip, bool through_tunnel);
 
     HubOptions options_;
     std::mutex failures_mu_;
+    // The network list of the LAN rule, read without `mu`.
+    std::mutex lan_mu_;
     // Requests being served, and the refusal of new ones once stopping.
     std::mutex flight_mu_;
     std::condition_variable flight_done_;

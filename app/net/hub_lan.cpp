@@ -133,7 +133,7 @@ bool Hub::on_lan(const QString& ip) {
     if (address.isNull() || (v4 && address.toString() != ip)) throw ValueError(QStringLiteral("Не адрес: ") + ip);
     const bool loopback = v4 ? (address.toIPv4Address() >> 24) == 127 : address == QHostAddress(QHostAddress::LocalHostIPv6);
     if (loopback) return true;
-    std::lock_guard guard(mu);
+    std::lock_guard guard(lan_mu_);
     const double now = monotonic_now();
     if (now - _lan_checked >= kLanRescanSeconds) {
         std::vector<std::pair<quint32, quint32>> networks;
@@ -175,7 +175,10 @@ Json Hub::invite(long long uid, bool lan) {
     entry.lan = lan;
     entry.accepted = false;
     entry.expires = monotonic_now() + (lan ? LAN_INVITE_TTL : REMOTE_INVITE_TTL);
-    invites[grant] = entry;
+    {
+        std::lock_guard grants(grants_mu);
+        invites[grant] = entry;
+    }
 
     Json out = Json::object();
     out["grant"] = grant.toStdString();
@@ -208,7 +211,10 @@ void Hub::revoke_invite(std::optional<long long> uid, std::optional<bool> lan, b
 }
 
 void Hub::withdraw(const QString& grant) {
-    auto node = invites.extract(grant);
+    auto node = [&] {
+        std::lock_guard grants(grants_mu);
+        return invites.extract(grant);
+    }();
     if (node.empty()) return;
     {
         std::lock_guard state(state_mu);
@@ -231,15 +237,34 @@ double Hub::seconds_to_next_expiry() {
 
 // ---- requests under an invitation
 
+Hub::GrantRefusal Hub::grant_refusal(const QString& grant, const QString& ip, bool through_tunnel) {
+    bool lan = false;
+    {
+        std::lock_guard grants(grants_mu);
+        const auto it = invites.find(grant);
+        if (it == invites.end() || it->second.expires <= monotonic_now()) return GrantRefusal::ended;
+        // The tunnel listener serves tunnel invitations alone, and they are served nowhere else.
+        if (it->second.wireguard != through_tunnel) return GrantRefusal::wrong_listener;
+        lan = it->second.lan;
+    }
+    return lan && !on_lan(ip) ? GrantRefusal::off_lan : GrantRefusal::none;
+}
+
 QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, const QString& ip,
                                 bool through_tunnel) {
     std::lock_guard guard(mu);
-    auto it = invites.find(grant);
-    if (it == invites.end() || it->second.expires <= monotonic_now()) throw PermissionError(kInviteEnded);
-    // The tunnel listener serves tunnel invitations alone, and they are served nowhere else.
-    if (it->second.wireguard != through_tunnel)
-        throw PermissionError(through_tunnel ? kNotThroughTunnel : kTunnelOnly);
-    if (it->second.lan && !on_lan(ip)) throw PermissionError(NOT_ON_LAN);
+    switch (grant_refusal(grant, ip, through_tunnel)) {
+        case GrantRefusal::none:
+            break;
+        case GrantRefusal::ended:
+            throw PermissionError(kInviteEnded);
+        case GrantRefusal::wrong_listener:
+            throw PermissionError(through_tunnel ? kNotThroughTunnel : kTunnelOnly);
+        case GrantRefusal::off_lan:
+            throw PermissionError(NOT_ON_LAN);
+    }
+    // Still there: every withdrawal holds `mu`.
+    const auto it = invites.find(grant);
     // Every reply of this request is sealed with the key it came under, also
     // the reply to `accept` that announces the next one.
     const QString request_key = it->second.key;
@@ -266,6 +291,7 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
                     devices.emplace_back(grant, uid);
                 write_lan_devices(std::move(devices));
                 entry.key = _lan_key(grant);
+                std::lock_guard grants(grants_mu);
                 entry.expires = std::numeric_limits<double>::infinity();
             } else {
                 entry.key = new_key();

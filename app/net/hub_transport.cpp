@@ -18,8 +18,6 @@ constexpr int kStopping = 503;
 
 QString grant_of(const QString& path) { return path.startsWith(kInvite) ? path.mid(kInvite.size()) : QString(); }
 
-// The HTTP layer's handler: a weak link, so a server never keeps a hub alive;
-// each request holds the hub for its own length.
 // The failure list's key of a request on the tunnel listener: every tunnel
 // peer comes from 127.0.0.1, so each invitation counts on its own.
 QString tunnel_key(const QString& path) { return QStringLiteral("tunnel:") + grant_of(path); }
@@ -35,10 +33,7 @@ public:
                                           const QString& peer) override {
         auto hub = hub_.lock();
         if (!hub) return kStopping;
-        if (!tunnel_) return hub->refuse_before_body(path, content_length, peer);
-        // "/rpc" belongs to the workshop's network: refused, not counted.
-        if (path == kRpc) return 403;
-        return hub->refuse_before_body(path, content_length, tunnel_key(path));
+        return hub->refuse_before_body(path, content_length, peer, tunnel_);
     }
     HttpReply serve(const QString& path, long long content_length, const QByteArray& body,
                     const QString& peer) override {
@@ -76,10 +71,10 @@ void Hub::start() {
     auto endpoint = std::make_shared<Endpoint>(weak_from_this(), false);
     auto server = std::make_unique<HttpServer>(options_.address, port, endpoint, options_.limits);
     // The tunnel listener: all its peers share the address 127.0.0.1, so the
-    // cap on one address's waiting connections would let one remote peer
-    // shut out the others; the cap on all connections stays.
+    // cap on one address's connections would let one remote peer shut out
+    // the others; the cap on all connections stays.
     HttpLimits tunnel_limits = options_.limits;
-    tunnel_limits.max_waiting_per_address = tunnel_limits.max_connections;
+    tunnel_limits.max_per_address = tunnel_limits.max_connections;
     auto tunnel_endpoint = std::make_shared<Endpoint>(weak_from_this(), true);
     auto tunnel_server =
         std::make_unique<HttpServer>(QStringLiteral("127.0.0.1"), 0, tunnel_endpoint, tunnel_limits, "Varkel-tunnel");
@@ -94,10 +89,32 @@ int Hub::listening_port() const { return server_ ? server_->port() : 0; }
 int Hub::tunnel_port() const { return tunnel_server_ ? tunnel_server_->port() : 0; }
 
 std::optional<int> Hub::refuse_before_body(const QString& path, std::optional<long long> content_length,
-                                           const QString& peer) {
-    if (blocked(peer)) return 429;
+                                           const QString& peer, bool through_tunnel) {
+    // "/rpc" belongs to the workshop's network: refused on the tunnel listener, not counted.
+    if (through_tunnel && path == kRpc) return 403;
+    const QString counted = through_tunnel ? tunnel_key(path) : peer;
+    if (blocked(counted)) return 429;
+    const QString grant = grant_of(path);
     const long long length = content_length.value_or(0);
-    if ((path != kRpc && grant_of(path).isEmpty()) || length <= 0 || length > MAX_BODY) return 400;
+    if ((path != kRpc && grant.isEmpty()) || length <= 0 || length > MAX_BODY) return 400;
+    // The grants and the network list have small locks of their own: guesses
+    // and strangers are turned away at once while a long call holds `mu`.
+    try {
+        if (grant.isEmpty()) return on_lan(peer) ? std::nullopt : std::optional<int>(403);
+        switch (grant_refusal(grant, peer, through_tunnel)) {
+            case GrantRefusal::none:
+                return std::nullopt;
+            case GrantRefusal::ended:
+                // A guessed grant is a failed request like a forged envelope.
+                fail(counted);
+                return 403;
+            case GrantRefusal::wrong_listener:
+            case GrantRefusal::off_lan:
+                return 403;  // refusals of permission: not counted
+        }
+    } catch (const ValueError&) {
+        // No address (only the socket-free endpoint is handed such): judged when served.
+    }
     return std::nullopt;
 }
 
@@ -126,9 +143,9 @@ private:
 PostReply Hub::serve_post(const QString& path, std::optional<long long> content_length, const QByteArray& body,
                           const QString& peer, bool through_tunnel) {
     const QString grant = grant_of(path);
-    if (through_tunnel && path == kRpc) return PostReply{403, {}};
     const QString counted = through_tunnel ? tunnel_key(path) : peer;
-    if (auto refusal = refuse_before_body(path, content_length, counted)) return PostReply{*refusal, {}};
+    if (auto refusal = refuse_before_body(path, content_length, peer, through_tunnel))
+        return PostReply{*refusal, {}};
     InFlight flight(*this);
     if (!flight.admitted()) return PostReply{kStopping, {}};
     try {

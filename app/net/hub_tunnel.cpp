@@ -109,7 +109,10 @@ QString invite(Hub& hub, long long uid, const QString& device, const std::option
     Json contents = hub.invite(uid, false);
     const QString grant = QString::fromStdString(contents["grant"].get<std::string>());
     Invite& entry = hub.invites.at(grant);
-    entry.wireguard = true;
+    {
+        std::lock_guard grants(hub.grants_mu);
+        entry.wireguard = true;
+    }
     try {
         tunnel::Engine* engine = nullptr;
         QString wg_public;

@@ -400,6 +400,11 @@ void section_stop() {
     auto copy = app::bench::Files::get().copy(kOrders);
     auto hub = open_hub(copy->path());
     const int port = hub->listening_port();
+    long long last_before = 0;  // orders above this id were saved by the workplaces
+    {
+        std::lock_guard g(hub->mu);
+        last_before = hub->st->db.scalar("SELECT COALESCE(MAX(id), 0) FROM orders").get<long long>();
+    }
     std::atomic<bool> done{false}, stopping{false};
     std::atomic<int> acknowledged{0}, refused{0};
     std::mutex ids_mu;
@@ -430,14 +435,18 @@ void section_stop() {
     const auto t1 = Clock::now();
     for (auto& th : pool) th.join();
     const double join_ms = ms_since(t1);
-    // Every acknowledged save is in the file.
+    // Every acknowledged save is in the file, and every save in the file was
+    // acknowledged (one that was not is saved again by its person: a second order).
     app::Storage st(copy->path());
     long long missing = 0;
     for (long long id : ids)
         if (st.db.scalar("SELECT COUNT(*) FROM orders WHERE id=?", {id}).get<long long>() != 1) ++missing;
-    std::printf("| stop ms | workplaces ended after ms | saves acknowledged | failed (one a workplace at the stop) | acknowledged but missing |\n"
-                "|---:|---:|---:|---:|---:|\n| %.0f | %.0f | %d | %d | %lld |\n",
-                stop_ms, join_ms, acknowledged.load(), refused.load(), missing);
+    const long long saved = st.db.scalar("SELECT COUNT(*) FROM orders WHERE id>?", {last_before}).get<long long>();
+    std::printf("| stop ms | workplaces ended after ms | saves acknowledged | failed (one a workplace at the stop) | "
+                "acknowledged but missing | saved but not acknowledged |\n"
+                "|---:|---:|---:|---:|---:|---:|\n| %.0f | %.0f | %d | %d | %lld | %lld |\n",
+                stop_ms, join_ms, acknowledged.load(), refused.load(), missing,
+                saved - static_cast<long long>(ids.size()) + missing);
 }
 
 // ---------------------------------------------------------------- restart

@@ -1,19 +1,28 @@
 // The HTTP endpoint on loopback with a handler of the test's own: what is
-// decided before the body, bounded bodies and connections, deadlines, and a
-// second server on a held port.
+// decided before the body, bounded bodies, connections and memory, deadlines,
+// floods, stopping, and a second server on a held port.
 #include "app/net/http_server.h"
 #include "tests/net/loopback_client.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+// Present under the address sanitizer only.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
 
 namespace {
 
@@ -21,14 +30,15 @@ using app::net::HttpLimits;
 using app::net::HttpReply;
 using app::net::HttpServer;
 
-// Echoes the body; refuses other paths with 400 and peers on a list with 429.
+// Echoes the body (or tells its size); refuses other paths and bodies over
+// `longest` with 400, and peers on a list with 429.
 class EchoHandler : public app::net::HttpHandler {
 public:
     std::optional<int> refuse_before_body(const QString& path, std::optional<long long> length,
                                           const QString& peer) override {
         ++headers_seen;
         if (peer == blocked_peer) return 429;
-        if (path != QStringLiteral("/rpc") || !length || *length <= 0 || *length > 1000) return 400;
+        if (path != QStringLiteral("/rpc") || !length || *length <= 0 || *length > longest) return 400;
         return std::nullopt;
     }
     HttpReply serve(const QString&, long long, const QByteArray& body, const QString&) override {
@@ -38,6 +48,7 @@ public:
             // A test may hold a request in its handler; never longer than 10 s.
             released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
         }
+        if (!echo) return HttpReply{200, QByteArray::number(body.size())};
         return HttpReply{200, "echo:" + body + padding};
     }
     void timed_out(const QString& peer) override {
@@ -53,6 +64,8 @@ public:
     }
 
     QString blocked_peer = QStringLiteral("127.0.0.9");
+    long long longest = 1000;
+    bool echo = true;    // false: the reply is the body's size
     QByteArray padding;  // appended to every reply
     std::atomic<int> headers_seen{0};
     std::atomic<int> served{0};
@@ -61,6 +74,37 @@ public:
     bool hold = false;
     std::vector<QString> timeouts;
 };
+
+// A POST's head whose Content-Length carries `value` exactly as written.
+std::string head_with_length(const std::string& value, const std::string& more_headers = "") {
+    return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:" + value + "\r\n" + more_headers + "\r\n";
+}
+
+// Waits (bounded) until `done` holds.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The allocator's own free memory handed back to the system: under the
+// address sanitizer its quarantine of freed blocks too.
+void purge_allocator() {
+    if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+    ::malloc_trim(0);
+}
+
+// This process's resident memory, in bytes.
+long long resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
 
 class HttpServerTest : public ::testing::Test {
 protected:
@@ -95,8 +139,16 @@ TEST_F(HttpServerTest, RefusalsComeBeforeAnyByteOfTheBody) {
         {"too long", loopback::post_head("/rpc", "1001"), 400},
         {"no length", loopback::post_head("/rpc", ""), 400},
         {"zero length", loopback::post_head("/rpc", "0"), 400},
-        {"a length beyond any integer", loopback::post_head("/rpc", "99999999999999999999999"), 0},
+        {"an empty length", head_with_length(""), 400},
+        {"a blank length", head_with_length("   "), 400},
+        {"a negative length", head_with_length(" -5"), 400},
+        {"minus zero", head_with_length(" -0", "X-After: 1\r\n"), 400},
+        {"a length beyond any integer", loopback::post_head("/rpc", "99999999999999999999999"), 400},
         {"a length that is no number", loopback::post_head("/rpc", "12abc"), 0},
+        {"a sign alone", head_with_length(" +"), 0},
+        {"two signs", head_with_length(" +-3"), 0},
+        {"a second length beside a signed one", head_with_length(" 5", "Content-Length: -5\r\n"), 0},
+        {"a signed length beside chunks", head_with_length(" +3", "Transfer-Encoding: chunked\r\n"), 0},
         {"not a POST", "GET /rpc HTTP/1.1\r\nHost: x\r\n\r\n", 501},
         {"garbage", "\x01\x02 nonsense\r\n\r\n", 0},
     };
@@ -111,6 +163,16 @@ TEST_F(HttpServerTest, RefusalsComeBeforeAnyByteOfTheBody) {
         EXPECT_EQ(loopback::parse(s.read_all()).status, 429);
     }
     EXPECT_EQ(handler->served, 0);
+}
+
+TEST_F(HttpServerTest, ALengthWithAPlusSignIsReadAsItsNumber) {
+    for (const std::string& more : {std::string(), std::string("X-After: 1\r\nX-More: 2\r\n")}) {
+        loopback::Socket s(port);
+        s.send(head_with_length(" +3", more) + "abcdef");  // what follows the length is not the body
+        const auto reply = loopback::parse(s.read_all());
+        EXPECT_EQ(reply.status, 200) << more;
+        EXPECT_EQ(reply.body, "echo:abc") << more;
+    }
 }
 
 TEST_F(HttpServerTest, AShortBodyIsServedAsItArrived) {
@@ -160,7 +222,7 @@ TEST_F(HttpServerTest, AReplyLargerThanTheSocketTakesAtOnceArrivesWhole) {
 }
 
 TEST_F(HttpServerTest, SlowPeersRunOutOfTimeAndAreCounted) {
-    start(HttpLimits{.deadline = std::chrono::milliseconds(300)});
+    start(HttpLimits{.header_deadline = std::chrono::milliseconds(300), .body_idle = std::chrono::milliseconds(300)});
     {
         loopback::Socket idle(port, "127.0.0.2");
         bool timed_out = true;
@@ -184,8 +246,65 @@ TEST_F(HttpServerTest, SlowPeersRunOutOfTimeAndAreCounted) {
     EXPECT_EQ(handler->timeouts, (std::vector<QString>{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
 }
 
+TEST_F(HttpServerTest, ABodyThatKeepsComingOutlastsTheHeaderDeadlineWhileSlowPeersAreCut) {
+    // The deadlines shortened: headers 0.4 s; a body may pause 1 s and must
+    // average 1 000 bytes a second after that allowance.
+    start(HttpLimits{.header_deadline = std::chrono::milliseconds(400),
+                     .body_idle = std::chrono::milliseconds(1000),
+                     .body_min_rate = 1000});
+    handler->longest = 100'000;
+    // Sends `head` at once, then `pieces` of `piece` bytes `every` apart, then
+    // reads the reply; `sent`: the pieces that went out before the server
+    // closed; `timed_out`: the server never closed.
+    struct Peer {
+        std::string source, head;
+        int pieces;
+        std::string piece;
+        std::chrono::milliseconds every;
+    };
+    const std::vector<Peer> peers{
+        // 6 000 bytes over about 1.2 s, three times the header deadline.
+        {"127.0.0.2", loopback::post_head("/rpc", "6000"), 60, std::string(100, 'b'), std::chrono::milliseconds(20)},
+        // Headers a byte every 100 ms: never complete within 0.4 s.
+        {"127.0.0.3", "POST /rpc HTTP/1.1\r\nX-Slow: ", 100, "h", std::chrono::milliseconds(100)},
+        // A body a byte every 200 ms: far behind 1 000 bytes a second.
+        {"127.0.0.4", loopback::post_head("/rpc", "5000"), 50, "b", std::chrono::milliseconds(200)},
+        // A body that stops after its first bytes.
+        {"127.0.0.5", loopback::post_head("/rpc", "5000") + "abc", 0, "", std::chrono::milliseconds(0)},
+    };
+    struct Outcome {
+        int sent = 0;
+        bool timed_out = false;
+        loopback::Reply reply;
+    };
+    std::vector<Outcome> outcomes(peers.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        threads.emplace_back([&p = peers[i], &o = outcomes[i], this] {
+            loopback::Socket s(port, p.source.c_str(), 15000);
+            s.send(p.head);
+            for (; o.sent < p.pieces; ++o.sent) {
+                std::this_thread::sleep_for(p.every);
+                if (!s.send(p.piece)) break;
+            }
+            o.reply = loopback::parse(s.read_all(&o.timed_out));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(outcomes[0].reply.status, 200) << "the steady body was cut after " << outcomes[0].sent << " pieces";
+    EXPECT_EQ(outcomes[0].reply.body.size(), 6005u);
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        EXPECT_EQ(outcomes[i].reply.status, 0) << peers[i].source;
+        EXPECT_FALSE(outcomes[i].timed_out) << peers[i].source << " was never cut";
+        EXPECT_TRUE(peers[i].pieces == 0 || outcomes[i].sent < peers[i].pieces) << peers[i].source << " sent it all";
+    }
+    std::lock_guard guard(handler->mu);
+    std::sort(handler->timeouts.begin(), handler->timeouts.end());
+    EXPECT_EQ(handler->timeouts, (std::vector<QString>{QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4"),
+                                                       QStringLiteral("127.0.0.5")}));
+}
+
 TEST_F(HttpServerTest, WhenAllConnectionsAreTakenTheLongestWaitingOneGoes) {
-    start(HttpLimits{.max_connections = 4, .max_waiting_per_address = 8});
+    start(HttpLimits{.max_connections = 4, .max_per_address = 8});
     std::vector<std::unique_ptr<loopback::Socket>> idle;
     for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<loopback::Socket>(port, "127.0.0.2"));
     // Each new connection pushes out the oldest waiting one, so an honest client still gets through.
@@ -194,22 +313,135 @@ TEST_F(HttpServerTest, WhenAllConnectionsAreTakenTheLongestWaitingOneGoes) {
     EXPECT_EQ(idle[0]->read_all(), "") << "the oldest idle connection was closed";
 }
 
-TEST_F(HttpServerTest, OneAddressMayKeepOnlyAFewConnectionsWaiting) {
-    start(HttpLimits{.max_connections = 64, .max_waiting_per_address = 2});
-    loopback::Socket a(port, "127.0.0.2"), b(port, "127.0.0.2");
-    {
-        // Once the server has seen both, a third from the same address is closed at once.
-        loopback::Socket probe(port, "127.0.0.5");
-        probe.send(loopback::post_head("/rpc", "1") + "x");
-        EXPECT_EQ(loopback::parse(probe.read_all()).status, 200);
+TEST_F(HttpServerTest, OneAddressMayKeepOnlyAFewConnectionsWaitingOrBeingServed) {
+    start(HttpLimits{.max_connections = 64, .max_per_address = 2});
+    for (const bool served : {false, true}) {
+        handler->hold = served;
+        // Two connections of one address: waiting for their bodies, or with requests held in the handler.
+        loopback::Socket a(port, "127.0.0.2"), b(port, "127.0.0.2");
+        if (served) {
+            a.send(loopback::post_head("/rpc", "1") + "a");
+            b.send(loopback::post_head("/rpc", "1") + "b");
+            ASSERT_TRUE(eventually([&] { return handler->served == 2; }));
+        } else {
+            // Once the server has seen both, a third from the same address is closed at once.
+            loopback::Socket probe(port, "127.0.0.5");
+            probe.send(loopback::post_head("/rpc", "1") + "x");
+            EXPECT_EQ(loopback::parse(probe.read_all()).status, 200);
+        }
+        loopback::Socket c(port, "127.0.0.2");
+        bool timed_out = true;
+        EXPECT_EQ(c.read_all(&timed_out), "") << served;
+        EXPECT_FALSE(timed_out) << served;
+        if (served) {
+            // Other addresses are still served while the handler holds those two.
+            loopback::Socket other(port, "127.0.0.3");
+            other.send(loopback::post_head("/rpc", "2") + "ok");
+            ASSERT_TRUE(eventually([&] { return handler->served == 3; }));
+            handler->release();
+            EXPECT_EQ(loopback::parse(other.read_all()).body, "echo:ok");
+            EXPECT_EQ(loopback::parse(a.read_all()).body, "echo:a");
+        } else {
+            EXPECT_EQ(loopback::post(port, "/rpc", "ok", "127.0.0.3").status, 200);
+        }
+        handler->served = 0;
     }
-    loopback::Socket c(port, "127.0.0.2");
-    bool timed_out = true;
-    EXPECT_EQ(c.read_all(&timed_out), "");
-    EXPECT_FALSE(timed_out);
-    EXPECT_EQ(loopback::post(port, "/rpc", "ok", "127.0.0.3").status, 200);
 }
 
+TEST_F(HttpServerTest, AnUploadThatKeepsComingSurvivesAConnectionFlood) {
+    start(HttpLimits{.max_connections = 16, .max_per_address = 8});
+    handler->longest = 16 << 20;
+    handler->echo = false;
+    // Connections as fast as they go from 24 addresses, each address keeping
+    // up to its cap open: every new one finds the table full.
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 3; ++t)
+        flood.emplace_back([&, t] {
+            std::deque<std::unique_ptr<loopback::Socket>> held;
+            for (int i = 0; !done && i < 20'000; ++i) {
+                const std::string source = "127.0.5." + std::to_string(1 + (t * 8 + i % 8));
+                try {
+                    held.push_back(std::make_unique<loopback::Socket>(port, source.c_str(), 1000));
+                    ++opened;
+                } catch (const std::exception&) {
+                }
+                if (held.size() > 200) held.pop_front();
+                // Paced so that the server takes each while it is still open.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    ASSERT_TRUE(eventually([&] { return opened > 64; }));
+    // 8 MiB in pieces a little apart, so that the flood fills the table many times over meanwhile.
+    const std::size_t total = 8u << 20;
+    const std::string piece(64 << 10, 'u');
+    loopback::Reply reply;
+    int pieces = 0;
+    {
+        loopback::Socket upload(port, "127.0.2.1", 30000);
+        upload.send(loopback::post_head("/rpc", std::to_string(total)));
+        for (; pieces < int(total / piece.size()); ++pieces) {
+            if (!upload.send(piece)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        reply = loopback::parse(upload.read_all());
+    }
+    const int flood_size = opened;
+    done = true;
+    for (auto& t : flood) t.join();
+    EXPECT_EQ(pieces, int(total / piece.size())) << "the upload was cut";
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::to_string(total));
+    EXPECT_GT(flood_size, 100);
+}
+
+TEST_F(HttpServerTest, BodiesBeyondTheBudgetAreToldToComeAgainBeforeTheyAreSent) {
+    start(HttpLimits{.max_bodies_in_flight = 1000});
+    handler->hold = true;
+    loopback::Socket first(port, "127.0.0.2");
+    first.send(loopback::post_head("/rpc", "600") + std::string(600, 'a'));
+    ASSERT_TRUE(eventually([&] { return handler->served == 1; }));
+    {
+        // Headers only: the reply proves the body was never waited for.
+        loopback::Socket second(port, "127.0.0.3");
+        second.send(loopback::post_head("/rpc", "600"));
+        EXPECT_EQ(loopback::parse(second.read_all()).status, 503);
+    }
+    EXPECT_EQ(handler->headers_seen, 2) << "the handler let the second one in; the budget refused it";
+    handler->release();
+    EXPECT_EQ(loopback::parse(first.read_all()).status, 200);
+    // The first body's share came back with its reply.
+    EXPECT_EQ(loopback::post(port, "/rpc", std::string(600, 'c'), "127.0.0.3").status, 200);
+}
+
+TEST_F(HttpServerTest, MemoryGoesBackAfterAFloodOfLargeBodies) {
+    start(HttpLimits{.max_bodies_in_flight = 1LL << 30});
+    handler->longest = 8 << 20;
+    handler->echo = false;  // the handler keeps no copy: what stays is the server's
+    const std::string body(4 << 20, 'f');
+    auto flood = [&](int senders) {
+        std::vector<int> statuses(senders, -1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < senders; ++i)
+            threads.emplace_back([&, i] {
+                const std::string source = "127.0.6." + std::to_string(i + 1);
+                loopback::Socket s(port, source.c_str(), 20000);
+                s.send(loopback::post_head("/rpc", std::to_string(body.size())));
+                s.send(body);
+                statuses[i] = loopback::parse(s.read_all()).status;
+            });
+        for (auto& t : threads) t.join();
+        for (int status : statuses) EXPECT_EQ(status, 200);
+    };
+    flood(2);  // the threads of both sides exist before the measure
+    // What earlier tests left with the allocator does not count.
+    purge_allocator();
+    const long long before = resident_bytes();
+    for (int round = 0; round < 3; ++round) flood(16);  // 192 MiB of bodies, 64 MiB at a time
+    const long long grown = resident_bytes() - before;
+    EXPECT_LT(grown, 24LL << 20) << "the process stayed " << (grown >> 20) << " MiB larger";
+}
 TEST_F(HttpServerTest, ASecondServerOnAHeldPortFailsAndTheFirstGoesOn) {
     try {
         HttpServer second(QStringLiteral("127.0.0.1"), port, handler);
@@ -220,14 +452,33 @@ TEST_F(HttpServerTest, ASecondServerOnAHeldPortFailsAndTheFirstGoesOn) {
     EXPECT_EQ(loopback::post(port, "/rpc", "still").status, 200);
 }
 
-TEST_F(HttpServerTest, StoppingWhileARequestIsServedDropsOnlyItsReply) {
+TEST_F(HttpServerTest, StoppingAnswersTheRequestsBeingServedAndClosesTheRest) {
     handler->hold = true;
-    loopback::Socket s(port);
-    s.send(loopback::post_head("/rpc", "3") + "abc");
-    for (int i = 0; i < 1000 && handler->served == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(handler->served, 1);
+    loopback::Socket served(port, "127.0.0.2");
+    served.send(loopback::post_head("/rpc", "3") + "abc");
+    ASSERT_TRUE(eventually([&] { return handler->served == 1; }));
+    loopback::Socket waiting(port, "127.0.0.3");
+    waiting.send(loopback::post_head("/rpc", "10") + "ab");
+    server->begin_stop(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    // The connection still waiting for its body closes at once, and so does the listener.
+    bool timed_out = true;
+    EXPECT_EQ(waiting.read_all(&timed_out), "");
+    EXPECT_FALSE(timed_out);
+    EXPECT_THROW(loopback::Socket(port, "127.0.0.4"), std::runtime_error);
+    // The request being served has its reply.
+    handler->release();
+    EXPECT_EQ(loopback::parse(served.read_all()).body, "echo:abc");
     server->stop();
-    EXPECT_EQ(loopback::parse(s.read_all()).status, 0);
+
+    // A request that outlasts the wait is cut.
+    start();
+    handler->hold = true;
+    loopback::Socket late(port, "127.0.0.2");
+    late.send(loopback::post_head("/rpc", "3") + "xyz");
+    ASSERT_TRUE(eventually([&] { return handler->served == 2; }));
+    server->begin_stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    EXPECT_EQ(loopback::parse(late.read_all(&timed_out)).status, 0);
+    EXPECT_FALSE(timed_out);
     handler->release();
     server.reset();
     // A new server binds the same port at once.

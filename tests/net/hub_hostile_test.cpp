@@ -178,4 +178,40 @@ TEST_F(HostileTest, TenThousandHostileRequestsServeNothingAndLoseNothingHonest) 
     EXPECT_EQ(app::net::open_sealed(kTestKey, QByteArray::fromStdString(reply.body)).at("ok"), true);
 }
 
+TEST_F(HostileTest, PollsAreAnsweredWhileInvitationGuessesFloodABusyHub) {
+    hub->start();
+    const int port = hub->listening_port();
+    const QString token = hello(*hub, "ПК-опрос", kHonest);
+    std::vector<std::unique_ptr<loopback::Socket>> guesses;
+    int answered = 0;
+    {
+        // A long report holds the store throughout.
+        std::unique_lock report(hub->mu);
+        // 80 guessed grants from 8 addresses, all sent before any is answered.
+        for (int i = 0; i < 80; ++i) {
+            const std::string source = "127.0.3." + std::to_string(1 + i % 8);
+            const std::string grant = QByteArray::number(0x5eed0000LL + i, 16).rightJustified(32, '0').toStdString();
+            try {
+                auto s = std::make_unique<loopback::Socket>(port, source.c_str(), 5000);
+                s->send(loopback::post_head("/invite/" + grant, "200") + std::string(200, 'g'));
+                guesses.push_back(std::move(s));
+            } catch (const std::exception&) {
+                // closed before it was taken: as good as refused
+            }
+        }
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray poll = app::net::seal(kTestKey, request("changes", token, Json{{"since", 0}}));
+            const auto reply = loopback::post(port, "/rpc", poll.toStdString(), "127.0.0.1");
+            if (reply.status == 200 && opened(PostReply{200, QByteArray::fromStdString(reply.body)}).value("ok", false))
+                ++answered;
+        }
+    }
+    EXPECT_EQ(answered, 20);
+    // Every guess was refused or closed, none served.
+    for (auto& g : guesses) {
+        const int status = loopback::parse(g->read_all()).status;
+        EXPECT_TRUE(status == 403 || status == 429 || status == 0) << status;
+    }
+}
+
 }  // namespace

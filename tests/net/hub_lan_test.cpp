@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 namespace {
@@ -157,6 +158,38 @@ TEST_F(LanTest, TheInterfacesAreReadOnFirstUseThenAtMostEveryTenSeconds) {
     advance_seconds(0.1);
     EXPECT_TRUE(hub->on_lan(QStringLiteral("192.168.1.77")));
     EXPECT_EQ(scans, 2);
+}
+
+TEST_F(LanTest, TheLanRuleAndTheGrantsAreReadWhileALongCallHoldsTheStore) {
+    interfaces = {{true, false, {{"192.168.1.23", 24}}}};
+    const Granted device = accepted(invite(ivan, true));
+    const QString neighbour = QStringLiteral("192.168.1.77");
+    const QByteArray junk(100, 'j');
+    std::vector<std::optional<int>> refusals;
+    int junk_status = 0;
+    {
+        // This thread is the long report.
+        std::unique_lock report(hub->mu);
+        auto asked = std::async(std::launch::async, [&] {
+            EXPECT_TRUE(hub->on_lan(neighbour));
+            std::vector<std::optional<int>> out;
+            out.push_back(hub->refuse_before_body("/invite/" + device.grant, 100, neighbour));
+            out.push_back(hub->refuse_before_body("/invite/" + device.grant, 100, kOutside));
+            out.push_back(hub->refuse_before_body(QStringLiteral("/invite/0123abcd"), 100, neighbour));
+            out.push_back(hub->refuse_before_body(QStringLiteral("/rpc"), 100, kOutside));
+            junk_status = hub->serve_post(QStringLiteral("/rpc"), junk.size(), junk, neighbour).status;
+            return out;
+        });
+        const bool ready = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(ready) << "the look-ups waited for the store";
+        if (!ready) report.unlock();
+        refusals = asked.get();
+    }
+    EXPECT_EQ(refusals, (std::vector<std::optional<int>>{std::nullopt, 403, 403, 403}));
+    EXPECT_EQ(junk_status, 403);
+    // The unknown grant and the junk count against the neighbour; refusals of permission do not.
+    EXPECT_EQ(hub->failures[neighbour].size(), 2u);
+    EXPECT_TRUE(hub->failures[kOutside].empty());
 }
 
 // ---- making invitations

@@ -3,7 +3,10 @@
 #include "tests/net/hub_support.h"
 #include "tests/net/loopback_client.h"
 
+#include "app/model/models.h"
 #include "app/net/sealed.h"
+#include "app/net/wire.h"
+#include "app/net/wire_types.h"
 #include "app/store/order_locks.h"
 
 #include <chrono>
@@ -61,23 +64,27 @@ TEST_F(TransportTest, TheStatusTableRowByRow) {
 
     // Refused for a reason of permission: not counted.
     EXPECT_EQ(post(sealed(request("hello")), kOutside).status, 403);
-    EXPECT_EQ(post(sealed(request("hello")), kLan, QStringLiteral("/invite/0123")).status, 403);
     EXPECT_EQ(failures_of(*hub, kOutside) + failures_of(*hub, kLan), 0u);
 
-    // Anything else that goes wrong while serving counts against the address.
+    // A grant nobody was given counts against its sender, as everything else
+    // that goes wrong while serving does; on the tunnel listener against the grant.
+    EXPECT_EQ(post(sealed(request("hello")), kLan, QStringLiteral("/invite/0123")).status, 403);
+    const QByteArray guess = sealed(request("hello"));
+    EXPECT_EQ(hub->serve_post(QStringLiteral("/invite/4567"), guess.size(), guess, kLan, true).status, 403);
+    EXPECT_EQ(failures_of(*hub, QStringLiteral("tunnel:4567")), 1u);
     const QByteArray other_key = sealed(request("hello"), QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
     EXPECT_EQ(post(other_key).status, 403);
     EXPECT_EQ(post(sealed(Json::array({1, 2}))).status, 403);
     EXPECT_EQ(post(hello.left(hello.size() - 1)).status, 403);  // cut short: the tag fails
     EXPECT_EQ(post(QByteArray("not an envelope at all")).status, 403);
-    EXPECT_EQ(failures_of(*hub, kLan), 4u);
+    EXPECT_EQ(failures_of(*hub, kLan), 5u);
     // An error reply of the hub is a served request.
     EXPECT_EQ(post(hello).status, 200);
     const Json replay = app::net::open_sealed(kTestKey, post(hello).body);
     EXPECT_EQ(replay.at("error"), "replay");
-    EXPECT_EQ(failures_of(*hub, kLan), 4u);
+    EXPECT_EQ(failures_of(*hub, kLan), 5u);
 
-    for (int i = 0; i < 16; ++i) post(QByteArray("junk"));
+    for (int i = 0; i < 15; ++i) post(QByteArray("junk"));
     EXPECT_EQ(post(sealed(request("hello"))).status, 429);
     EXPECT_EQ(post(sealed(request("hello")), QStringLiteral("127.0.0.2")).status, 200) << "another address";
 }
@@ -128,10 +135,11 @@ TEST_F(LoopbackTest, ASealedHelloAndPingAreAnswered) {
 }
 
 TEST_F(LoopbackTest, RefusalsBeforeTheBodyAndABlockedAddress) {
-    {
+    // Too long, empty (counts as 0) and negative lengths: 400 before the body.
+    for (const char* length : {" 20000001", "", " -5"}) {
         loopback::Socket s(port);
-        s.send(loopback::post_head("/rpc", "20000001"));
-        EXPECT_EQ(loopback::parse(s.read_all()).status, 400);
+        s.send(std::string("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:") + length + "\r\n\r\n");
+        EXPECT_EQ(loopback::parse(s.read_all()).status, 400) << length;
     }
     const QString bad = QStringLiteral("127.0.0.7");
     for (int i = 0; i < 20; ++i) hub->fail(bad);
@@ -163,6 +171,44 @@ TEST_F(LoopbackTest, ASecondHubOnAHeldPortFailsAndTheFirstGoesOn) {
     EXPECT_NO_THROW(third->start());
 }
 
+TEST_F(LoopbackTest, ASaveInFlightAtStopIsAnswered) {
+    const Json hello = exchange(request("hello", QString(), {{"pc", "PC1"}}));
+    const QString token = QString::fromStdString(hello.at("token").get<std::string>());
+    app::Order order;
+    order.client = QStringLiteral("Сохранён при остановке");
+    const Json save = request("call", token,
+                              Json{{"method", "save_order"},
+                                   {"args", app::net::pack(app::net::Value(app::net::List{app::net::to_value(order)}))}});
+    Json reply = "unset";
+    std::thread client, stopper;
+    bool listener_closed = false;
+    {
+        // A long call holds the store while the save arrives and the hub is stopped.
+        std::unique_lock held(hub->mu);
+        client = std::thread([&] { reply = exchange(save, "127.0.0.2"); });
+        for (int i = 0; i < 2000 && hub->requests_in_flight() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(hub->requests_in_flight(), 1);
+        stopper = std::thread([h = hub] { h->stop(); });
+        // The listener closes at once; the save waits for the store.
+        for (int i = 0; i < 2000 && !listener_closed; ++i) {
+            try {
+                loopback::Socket probe(port, "127.0.0.3");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } catch (const std::runtime_error&) {
+                listener_closed = true;
+            }
+        }
+    }
+    client.join();
+    stopper.join();
+    EXPECT_TRUE(listener_closed);
+    ASSERT_TRUE(reply.is_object()) << "the save in flight was not answered";
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    app::Storage st(t.file());
+    EXPECT_EQ(st.load_order(reply.at("result").get<long long>()).client, order.client);
+}
+
 TEST_F(LoopbackTest, StoppingWhileARequestRunsNeverUsesAFreedStore) {
     hub->stop();
     app::net::HubOptions options;
@@ -189,7 +235,7 @@ TEST_F(LoopbackTest, StoppingWhileARequestRunsNeverUsesAFreedStore) {
     hub.reset();
     stopper.join();
     client.join();
-    EXPECT_TRUE(reply.is_null()) << "the server had stopped: the reply is dropped";
+    EXPECT_TRUE(reply.is_null()) << "the request outlasted the wait: its connection was cut";
     for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(weak.expired()) << "the request let go of the hub";
 }
