@@ -6,6 +6,7 @@
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/core/platform.h"
+#include "app/net/accounts_view.h"
 #include "app/net/expiry_thread.h"
 #include "app/net/sealed.h"
 #include "app/store/order_locks.h"
@@ -83,6 +84,7 @@ Hub::Hub(Private, const QString& db_path, const QString& key_, HubOptions option
     // An empty or short key derives a cipher key anyone can guess.
     if (!valid_key(key)) throw ValueError(KEY_REFUSAL);
     st = std::make_unique<Storage>(db_path);
+    accounts = std::make_unique<AccountsView>(st->path);
     pc = platform::host_name();
     if (pc.isNull()) pc = QStringLiteral("");
     st->actor_pc = pc;
@@ -202,6 +204,8 @@ void Hub::stop() {
         sessions.clear();
     }
     if (st) st->db.close();
+    std::lock_guard accounts_guard(accounts_mu);
+    if (accounts) accounts->db.close();
 }
 
 int Hub::requests_in_flight() {

@@ -8,7 +8,8 @@
 // request), the seen request ids and the change mark are also guarded by
 // `state_mu`, which is only ever taken after `mu` or alone: writers hold both,
 // so the keep-alive, the change poll and the edit locks read them under
-// `state_mu` alone and are answered while a long report holds `mu`.
+// `state_mu` alone and are answered while a long report holds `mu`. The edit
+// locks read the caller's account on a connection of their own (`accounts`).
 //
 // A hub is shared: the serving threads hold it alive for the length of a
 // request, so `stop` can close the store without freeing anything a late
@@ -143,6 +144,7 @@ private:
 extern const QString NOT_ON_LAN;
 
 class ExpiryThread;
+class AccountsView;
 
 class Hub : public std::enable_shared_from_this<Hub> {
     struct Private {};
@@ -249,8 +251,13 @@ public:
     std::unique_ptr<Storage> st;
     std::recursive_mutex mu;
     std::mutex state_mu;
-    // What the store said when last asked under `mu`, for the answers given
-    // under `state_mu` alone while the store is busy.
+    // The accounts as the file holds them, on a second, read-only connection
+    // under `accounts_mu` (taken alone, or after `mu`): the edit locks check
+    // the caller's account there, never waiting for a long call on `st`.
+    std::unique_ptr<AccountsView> accounts;
+    std::mutex accounts_mu;
+    // What the store said when last asked under `mu`, for the change poll
+    // answered under `state_mu` alone while the store is busy.
     bool accounts_on_seen = false;
     std::vector<std::shared_ptr<Session>> sessions;  // in the order they were opened
     std::map<QString, Invite> invites;

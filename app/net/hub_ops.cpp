@@ -6,6 +6,7 @@
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/model/paths.h"
+#include "app/net/accounts_view.h"
 #include "app/net/hub_rights.h"
 #include "app/net/op_call.h"
 #include "app/net/op_table.h"
@@ -133,9 +134,9 @@ Json login(Hub& hub, Session& s, const Json& req, const QString& ip) {
     return Json{{"result", true}, {"ticket", hub._ticket(s).toStdString()}};
 }
 
-// The poll and the edit locks are answered while a long call holds the
-// store: the main PC's own writes and the accounts are looked at when the
-// store is free, else the next poll sees them.
+// The poll is answered while a long call holds the store: the main PC's own
+// writes and whether logins are on are looked at when the store is free, else
+// the next poll sees them.
 Json changes(Hub& hub, Session& s, const Json& req) {
     LOCKS.renew(s.token);
     {
@@ -162,15 +163,18 @@ Json edit_lock(Hub& hub, Session& s, const QString& op, const Json& req) {
     std::optional<User> user;
     QString name, pc, token;
     {
-        std::unique_lock store(hub.mu, std::try_to_lock);
-        std::unique_lock state(hub.state_mu);
+        std::lock_guard state(hub.state_mu);
         user = s.user;
         name = s.user ? s.user->name : QStringLiteral("");
         pc = s.pc;
         token = s.token;
-        if (!store.owns_lock()) check_lock_account(user, takes_lock, hub.accounts_on_seen);
-        state.unlock();
-        if (store.owns_lock()) check_lock_account(*hub.st, user, takes_lock);
+    }
+    {
+        // The account as stored now, never as last seen: a long call on the
+        // store does not hold this up, nor keeps an account switched off
+        // meanwhile taking orders.
+        std::lock_guard accounts(hub.accounts_mu);
+        check_lock_account(*hub.accounts, user, takes_lock);
     }
     if (op == u"lock") return Json{{"holder", holder_json(LOCKS.acquire(order_id, token, name, pc))}};
     if (op == u"unlock") {
