@@ -264,8 +264,8 @@ public:
     std::map<QString, double> seen_ids;
     // The same ids in the order they came, so pruning stops at the first young one.
     std::deque<std::pair<double, QString>> seen_order;
-    std::map<QString, std::vector<double>> failures;  // guarded by failures_mu
-    std::map<QString, std::vector<double>> pw_failures;
+    std::map<QString, std::vector<double>> failures;  // guarded by failures_mu_
+    std::map<QString, std::vector<double>> pw_failures;  // guarded by mu
     QString pc;
     long long version = 0;
     std::deque<std::pair<long long, QString>> history;
@@ -293,6 +293,11 @@ private:
 
     HubOptions options_;
     std::mutex failures_mu_;
+    // Beside each failure list, its keys in the order their times were added,
+    // so that aged times are dropped from the front, each once, however many
+    // addresses are listed (under the list's own lock).
+    std::deque<std::pair<double, QString>> failure_ages_;
+    std::deque<std::pair<double, QString>> pw_failure_ages_;
     // Requests being served, and the refusal of new ones once stopping.
     std::mutex flight_mu_;
     std::condition_variable flight_done_;

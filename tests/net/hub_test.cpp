@@ -378,6 +378,35 @@ TEST_F(HubTest, TenWrongPasswordsGuardOneAddressOnly) {
     EXPECT_NO_THROW(hub->_password_guard(ip));
 }
 
+TEST_F(HubTest, FailureListsForgetAddressesWhoseFailuresHaveAged) {
+    auto hub = open_hub();
+    auto address = [](const char* net, int i) { return QString::fromLatin1(net) + QString::number(i); };
+    for (int i = 0; i < 100; ++i) {
+        hub->fail(address("192.0.2.", i));
+        hub->_password_failed(address("192.0.2.", i));
+    }
+    advance_ms(300'000);
+    const QString late = QStringLiteral("198.51.100.1");
+    hub->fail(late);
+    hub->_password_failed(late);
+    EXPECT_EQ(hub->failures.size(), 101u);
+    advance_ms(300'000);  // the first hundred exactly 600 s old
+    EXPECT_FALSE(hub->blocked(QStringLiteral("198.51.100.2")));
+    EXPECT_NO_THROW(hub->_password_guard(QStringLiteral("198.51.100.2")));
+    EXPECT_EQ(hub->failures.size(), 1u);
+    EXPECT_EQ(hub->pw_failures.size(), 1u);
+    // Addresses only asked about leave nothing behind.
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(hub->blocked(address("203.0.113.", i)));
+        EXPECT_NO_THROW(hub->_password_guard(address("203.0.113.", i)));
+    }
+    EXPECT_EQ(hub->failures.size(), 1u);
+    EXPECT_EQ(hub->pw_failures.size(), 1u);
+    advance_ms(300'000);
+    EXPECT_FALSE(hub->blocked(late));
+    EXPECT_TRUE(hub->failures.empty());
+}
+
 // ---- the change mark
 
 TEST_F(HubTest, TheWindowsWritesCountOnceBetweenReadings) {
