@@ -215,15 +215,11 @@ int Hub::requests_in_flight() {
 
 // ---- sessions shared by the request checks and the operations
 
-std::shared_ptr<Session> Hub::find_session(const QString& token) const {
-    for (const auto& s : sessions)
-        if (s->token == token) return s;
-    return nullptr;
-}
+std::shared_ptr<Session> Hub::find_session(const QString& token) const { return sessions.find(token); }
 
 void Hub::drop_session(const QString& token) {
     LOCKS.release_all(token);
-    std::erase_if(sessions, [&](const auto& s) { return s->token == token; });
+    sessions.remove(token);
 }
 
 // ---- addresses of this PC

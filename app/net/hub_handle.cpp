@@ -98,7 +98,7 @@ QString text_of_value(const Json& value) {
 
 // ---- one request
 
-Json Hub::handle(const Json& req, const QString& ip) {
+Json Hub::handle(const Json& req, const QString& ip, const QString& grant) {
     if (!req.is_object()) throw ValueError(QStringLiteral("the request is not an object"));
     const QString id = id_text(req);
     const Json id_value = id.toStdString();
@@ -121,13 +121,10 @@ Json Hub::handle(const Json& req, const QString& ip) {
                 seen_ids.erase(seen_order.front().second);
                 seen_order.pop_front();
             }
-        std::vector<QString> idle;
-        for (const auto& s : sessions)
-            if (now - s->seen > SESSION_TTL) idle.push_back(s->token);
-        for (const auto& token : idle) drop_session(token);
+        for (const QString& token : sessions.idle(now, SESSION_TTL)) drop_session(token);
     }
     try {
-        const Json result = _dispatch(req, ip);
+        const Json result = _dispatch(req, ip, grant);
         Json reply = Json::object();
         reply["id"] = id_value;
         reply["ok"] = true;
@@ -152,7 +149,7 @@ std::shared_ptr<Session> Hub::_session(const Json& req) {
     std::lock_guard guard(state_mu);
     std::shared_ptr<Session> s = token.isEmpty() ? nullptr : find_session(token);
     if (!s) throw SessionLost(kSessionLost);
-    s->seen = clock().epoch_seconds();
+    sessions.touch(*s, clock().epoch_seconds());
     return s;
 }
 

@@ -229,6 +229,42 @@ TEST_F(HubTest, IdleSessionsEndWithTheirOrderHolds) {
     EXPECT_EQ(lost.at("message"), "Главный ПК перезапускался: подключаюсь заново.");
 }
 
+TEST_F(HubTest, ASessionInUseOutlivesTheIdleOnesOpenedAfterIt) {
+    auto hub = open_hub();
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QString busy = hello(*hub, "PC1");
+    advance_ms(10'000);
+    const QString idle = hello(*hub, "PC2");
+    advance_ms(43'000'000);
+    EXPECT_EQ(kind_of(hub->handle(request("ping", busy), ip)), "ok");
+    advance_ms(200'001);  // the idle one has been silent for longer than a session lives
+    EXPECT_EQ(kind_of(hub->handle(request("ping", busy), ip)), "ok");
+    EXPECT_FALSE(hub->find_session(idle));
+    EXPECT_TRUE(hub->find_session(busy));
+}
+
+TEST_F(HubTest, AnAddressKeepsOnlyItsNewestSessions) {
+    auto hub = open_hub();
+    const QString crowded = QStringLiteral("127.0.0.3");
+    const QString neighbour = hello(*hub, "СОСЕД", QStringLiteral("127.0.0.4"));
+    std::vector<QString> tokens{hello(*hub, "ПК-0", crowded)};
+    app::LOCKS.acquire(4103, tokens[0], QString(), QStringLiteral("ПК-0"));
+    advance_ms(1000);
+    for (std::size_t i = 1; i <= app::net::SESSIONS_PER_ADDRESS; ++i) {
+        tokens.push_back(hello(*hub, ("ПК-" + std::to_string(i)).c_str(), crowded));
+        if (i == 1) {
+            advance_ms(1000);
+            EXPECT_EQ(kind_of(hub->handle(request("ping", tokens[0]), crowded)), "ok");
+        }
+    }
+    const Json lost = hub->handle(request("ping", tokens[0]), crowded);
+    EXPECT_EQ(kind_of(lost), "session") << "the oldest opened goes, though it was heard from since";
+    EXPECT_FALSE(app::LOCKS.holder(4103, QString())) << "with its order holds";
+    for (std::size_t i = 1; i < tokens.size(); ++i) EXPECT_TRUE(hub->find_session(tokens[i])) << i;
+    EXPECT_TRUE(hub->find_session(neighbour));
+    EXPECT_EQ(hub->sessions.size(), app::net::SESSIONS_PER_ADDRESS + 1);
+}
+
 TEST_F(HubTest, ASecondHelloReplacesTheSessionOfTheSameComputerAndAddress) {
     auto hub = open_hub();
     const QString first = hello(*hub, "PC1", QStringLiteral("127.0.0.1"));
