@@ -6,6 +6,7 @@
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/core/platform.h"
+#include "app/net/accounts_view.h"
 #include "app/net/expiry_thread.h"
 #include "app/net/sealed.h"
 #include "app/store/order_locks.h"
@@ -83,6 +84,7 @@ Hub::Hub(Private, const QString& db_path, const QString& key_, HubOptions option
     // An empty or short key derives a cipher key anyone can guess.
     if (!valid_key(key)) throw ValueError(KEY_REFUSAL);
     st = std::make_unique<Storage>(db_path);
+    accounts = std::make_unique<AccountsView>(st->path);
     pc = platform::host_name();
     if (pc.isNull()) pc = QStringLiteral("");
     st->actor_pc = pc;
@@ -211,6 +213,8 @@ void Hub::stop() {
         sessions.clear();
     }
     if (st) st->db.close();
+    std::lock_guard accounts_guard(accounts_mu);
+    if (accounts) accounts->db.close();
 }
 
 int Hub::requests_in_flight() {
@@ -220,15 +224,11 @@ int Hub::requests_in_flight() {
 
 // ---- sessions shared by the request checks and the operations
 
-std::shared_ptr<Session> Hub::find_session(const QString& token) const {
-    for (const auto& s : sessions)
-        if (s->token == token) return s;
-    return nullptr;
-}
+std::shared_ptr<Session> Hub::find_session(const QString& token) const { return sessions.find(token); }
 
 void Hub::drop_session(const QString& token) {
     LOCKS.release_all(token);
-    std::erase_if(sessions, [&](const auto& s) { return s->token == token; });
+    sessions.remove(token);
 }
 
 // ---- addresses of this PC

@@ -8,7 +8,8 @@
 // request), the seen request ids and the change mark are also guarded by
 // `state_mu`, which is only ever taken after `mu` or alone: writers hold both,
 // so the keep-alive, the change poll and the edit locks read them under
-// `state_mu` alone and are answered while a long report holds `mu`.
+// `state_mu` alone and are answered while a long report holds `mu`. The edit
+// locks read the caller's account on a connection of their own (`accounts`).
 //
 // A hub is shared: the serving threads hold it alive for the length of a
 // request, so `stop` can close the store without freeing anything a late
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace app {
@@ -62,6 +64,12 @@ inline constexpr std::size_t SEEN_IDS_LIMIT = 5000;
 inline constexpr std::size_t HISTORY_SIZE = 500;
 // Largest request body.
 inline constexpr long long MAX_BODY = 20'000'000;
+// Sessions of one address (of one invitation for the sessions opened through
+// it) beyond which the oldest is dropped. A workplace keeps one session (its
+// next hello replaces it), so this leaves room for several programs on one PC,
+// the main PC's own loopback address among them, while a key holder's hellos
+// under ever new computer names stay bounded.
+inline constexpr std::size_t SESSIONS_PER_ADDRESS = 32;
 
 // One workplace connection.
 struct Session {
@@ -74,6 +82,33 @@ struct Session {
     bool owner = false;
     double seen = 0;  // seconds since the epoch
     QString grant;    // the invitation the session came through; empty on /rpc
+};
+
+// The sessions in the order they were opened, found by token, and ordered by
+// their last request beside, so the idle ones are found without a look at
+// every session. Guarded by the hub's `state_mu`.
+class SessionTable {
+public:
+    using List = std::vector<std::shared_ptr<Session>>;
+    List::const_iterator begin() const { return list_.begin(); }
+    List::const_iterator end() const { return list_.end(); }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    const std::shared_ptr<Session>& front() const { return list_.front(); }
+
+    std::shared_ptr<Session> find(const QString& token) const;
+    void add(std::shared_ptr<Session> s);
+    // A request named the session: the one way its `seen` changes once listed.
+    void touch(Session& s, double now);
+    void remove(const QString& token);
+    // The tokens of the sessions silent for longer than `ttl`, the longest silent first.
+    std::vector<QString> idle(double now, double ttl) const;
+    void clear();
+
+private:
+    List list_;
+    std::map<QString, std::shared_ptr<Session>> by_token_;
+    std::set<std::pair<double, QString>> by_seen_;
 };
 
 // LAN invitations must be accepted within this many seconds; remote ones live this long, accepted or not.
@@ -144,6 +179,7 @@ private:
 extern const QString NOT_ON_LAN;
 
 class ExpiryThread;
+class AccountsView;
 
 class Hub : public std::enable_shared_from_this<Hub> {
     struct Private {};
@@ -187,10 +223,12 @@ public:
 
     // ---- requests, sessions, tickets
     // The reply object to an opened request; throws only for a request that
-    // is not an object or whose time stamp is no number.
-    Json handle(const Json& req, const QString& ip);
+    // is not an object or whose time stamp is no number. `grant`: the
+    // invitation the request came under (empty on /rpc); a session it opens
+    // belongs to that invitation.
+    Json handle(const Json& req, const QString& ip, const QString& grant = QString());
     std::shared_ptr<Session> _session(const Json& req);
-    Json _dispatch(const Json& req, const QString& ip);
+    Json _dispatch(const Json& req, const QString& ip, const QString& grant = QString());
     QString _ticket(const Session& s);
     std::optional<User> _from_ticket(const QString& ticket, const QString& pc);
     // The times of `ip` in `store` younger than the failure window (the list is pruned in place).
@@ -256,16 +294,21 @@ public:
     // known, ended, for the LAN or the tunnel); whoever changes those holds
     // `mu` and then this, so holders of `mu` read without it.
     std::mutex grants_mu;
-    // What the store said when last asked under `mu`, for the answers given
-    // under `state_mu` alone while the store is busy.
+    // The accounts as the file holds them, on a second, read-only connection
+    // under `accounts_mu` (taken alone, or after `mu`): the edit locks check
+    // the caller's account there, never waiting for a long call on `st`.
+    std::unique_ptr<AccountsView> accounts;
+    std::mutex accounts_mu;
+    // What the store said when last asked under `mu`, for the change poll
+    // answered under `state_mu` alone while the store is busy.
     bool accounts_on_seen = false;
-    std::vector<std::shared_ptr<Session>> sessions;  // in the order they were opened
+    SessionTable sessions;
     std::map<QString, Invite> invites;
     std::map<QString, double> seen_ids;
     // The same ids in the order they came, so pruning stops at the first young one.
     std::deque<std::pair<double, QString>> seen_order;
-    std::map<QString, std::vector<double>> failures;  // guarded by failures_mu
-    std::map<QString, std::vector<double>> pw_failures;
+    std::map<QString, std::vector<double>> failures;  // guarded by failures_mu_
+    std::map<QString, std::vector<double>> pw_failures;  // guarded by mu
     QString pc;
     long long version = 0;
     std::deque<std::pair<long long, QString>> history;
@@ -299,6 +342,11 @@ private:
     std::mutex failures_mu_;
     // The network list of the LAN rule, read without `mu`.
     std::mutex lan_mu_;
+    // Beside each failure list, its keys in the order their times were added,
+    // so that aged times are dropped from the front, each once, however many
+    // addresses are listed (under the list's own lock).
+    std::deque<std::pair<double, QString>> failure_ages_;
+    std::deque<std::pair<double, QString>> pw_failure_ages_;
     // Requests being served, and the refusal of new ones once stopping.
     std::mutex flight_mu_;
     std::condition_variable flight_done_;

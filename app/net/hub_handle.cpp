@@ -8,8 +8,9 @@
 #include "app/store/order_locks.h"
 #include "app/store/storage.h"
 
-#include <cmath>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <typeinfo>
 
 namespace app::net {
@@ -22,8 +23,6 @@ const QString kReplayMessage = QStringLiteral("Повтор запроса.");
 const QString kSessionLost = QStringLiteral("Главный ПК перезапускался: подключаюсь заново.");
 const QString kPasswordGuard =
     QStringLiteral("Слишком много неверных паролей с этого компьютера. Подождите 10 минут.");
-// Beyond this many addresses the failure lists drop the ones with nothing recent.
-constexpr std::size_t kAddressesKept = 4096;
 
 QString id_text(const Json& req) {
     auto it = req.find("id");
@@ -99,7 +98,7 @@ QString text_of_value(const Json& value) {
 
 // ---- one request
 
-Json Hub::handle(const Json& req, const QString& ip) {
+Json Hub::handle(const Json& req, const QString& ip, const QString& grant) {
     if (!req.is_object()) throw ValueError(QStringLiteral("the request is not an object"));
     const QString id = id_text(req);
     const Json id_value = id.toStdString();
@@ -122,13 +121,10 @@ Json Hub::handle(const Json& req, const QString& ip) {
                 seen_ids.erase(seen_order.front().second);
                 seen_order.pop_front();
             }
-        std::vector<QString> idle;
-        for (const auto& s : sessions)
-            if (now - s->seen > SESSION_TTL) idle.push_back(s->token);
-        for (const auto& token : idle) drop_session(token);
+        for (const QString& token : sessions.idle(now, SESSION_TTL)) drop_session(token);
     }
     try {
-        const Json result = _dispatch(req, ip);
+        const Json result = _dispatch(req, ip, grant);
         Json reply = Json::object();
         reply["id"] = id_value;
         reply["ok"] = true;
@@ -153,7 +149,7 @@ std::shared_ptr<Session> Hub::_session(const Json& req) {
     std::lock_guard guard(state_mu);
     std::shared_ptr<Session> s = token.isEmpty() ? nullptr : find_session(token);
     if (!s) throw SessionLost(kSessionLost);
-    s->seen = clock().epoch_seconds();
+    sessions.touch(*s, clock().epoch_seconds());
     return s;
 }
 
@@ -215,41 +211,74 @@ std::optional<User> Hub::_from_ticket(const QString& ticket, const QString& pc_n
 
 // ---- failure lists
 
-std::vector<double>& Hub::_recent(std::map<QString, std::vector<double>>& store, const QString& ip, double now) {
-    if (store.size() > kAddressesKept) {
-        // Many addresses seen: forget those with nothing recent, so the map stays small.
-        for (auto it = store.begin(); it != store.end();) {
-            std::erase_if(it->second, [&](double t) { return !(now - t < FAILURE_WINDOW); });
-            it = it->second.empty() && it->first != ip ? store.erase(it) : std::next(it);
+namespace {
+
+using FailureMap = std::map<QString, std::vector<double>>;
+using FailureAges = std::deque<std::pair<double, QString>>;
+
+bool aged(double now, double t) { return !(now - t < FAILURE_WINDOW); }
+
+// Drops the times that have left the window in the order they were added:
+// each time is looked at once, however many addresses are listed. A time added
+// after the clock stepped back waits behind younger ones: kept longer, never
+// counted longer (the count prunes its own list).
+void forget_aged(FailureMap& store, FailureAges& ages, double now) {
+    while (!ages.empty() && aged(now, ages.front().first)) {
+        if (const auto it = store.find(ages.front().second); it != store.end()) {
+            std::vector<double>& times = it->second;
+            times.erase(times.begin(), std::find_if(times.begin(), times.end(), [&](double t) { return !aged(now, t); }));
+            if (times.empty()) store.erase(it);
         }
+        ages.pop_front();
     }
+}
+
+// The recent times of `key`; an address without any gets no entry.
+std::size_t recent_count(FailureMap& store, FailureAges& ages, const QString& key, double now) {
+    forget_aged(store, ages, now);
+    const auto it = store.find(key);
+    if (it == store.end()) return 0;
+    const std::size_t count = Hub::_recent(store, key, now).size();
+    if (count == 0) store.erase(it);
+    return count;
+}
+
+void record(FailureMap& store, FailureAges& ages, const QString& key, double now) {
+    forget_aged(store, ages, now);
+    Hub::_recent(store, key, now).push_back(now);
+    ages.emplace_back(now, key);
+}
+
+}  // namespace
+
+std::vector<double>& Hub::_recent(std::map<QString, std::vector<double>>& store, const QString& ip, double now) {
     std::vector<double>& times = store[ip];
-    std::erase_if(times, [&](double t) { return !(now - t < FAILURE_WINDOW); });
+    std::erase_if(times, [&](double t) { return aged(now, t); });
     return times;
 }
 
 void Hub::fail(const QString& ip) {
     const double now = clock().epoch_seconds();
     std::lock_guard guard(failures_mu_);
-    _recent(failures, ip, now).push_back(now);
+    record(failures, failure_ages_, ip, now);
 }
 
 bool Hub::blocked(const QString& ip) {
     const double now = clock().epoch_seconds();
     std::lock_guard guard(failures_mu_);
-    return _recent(failures, ip, now).size() >= static_cast<std::size_t>(BLOCK_AFTER);
+    return recent_count(failures, failure_ages_, ip, now) >= static_cast<std::size_t>(BLOCK_AFTER);
 }
 
 void Hub::_password_guard(const QString& ip) {
     std::lock_guard guard(mu);
-    if (_recent(pw_failures, ip, clock().epoch_seconds()).size() >= static_cast<std::size_t>(PASSWORD_TRIES))
+    if (recent_count(pw_failures, pw_failure_ages_, ip, clock().epoch_seconds()) >=
+        static_cast<std::size_t>(PASSWORD_TRIES))
         throw PermissionError(kPasswordGuard);
 }
 
 void Hub::_password_failed(const QString& ip) {
     std::lock_guard guard(mu);
-    const double now = clock().epoch_seconds();
-    _recent(pw_failures, ip, now).push_back(now);
+    record(pw_failures, pw_failure_ages_, ip, clock().epoch_seconds());
 }
 
 }  // namespace app::net

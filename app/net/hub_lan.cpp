@@ -325,14 +325,8 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
             return seal(request_key, error_reply(req, "denied", kNotByInvite));
     }
 
-    Json reply = handle(req, ip);
-    if (op == u"hello") {
-        const Json* token = member(reply, "token");
-        if (token && token->is_string() && !token->get<std::string>().empty()) {
-            std::lock_guard state(state_mu);
-            if (auto s = find_session(QString::fromStdString(token->get<std::string>()))) s->grant = grant;
-        }
-    }
+    // A session opened here belongs to the invitation.
+    Json reply = handle(req, ip, grant);
     const Json* ok = member(reply, "ok");
     if (op == u"call" && text_member(req, "method") == u"users" && ok && *ok == true)
         reply["result"] = pack(Value(List{to_value(*account)}));

@@ -6,6 +6,7 @@
 #include "app/core/crypto.h"
 #include "app/core/errors.h"
 #include "app/model/paths.h"
+#include "app/net/accounts_view.h"
 #include "app/net/hub_rights.h"
 #include "app/net/op_call.h"
 #include "app/net/op_table.h"
@@ -66,10 +67,18 @@ Json holder_json(const std::optional<LockHolder>& h) {
     return Json{{"name", h->name.toStdString()}, {"pc", h->pc.toStdString()}};
 }
 
-Json hello(Hub& hub, const Json& req, const QString& ip) {
+// Whether a session was opened from the same place: through the same
+// invitation, or on /rpc from the same address (every tunnel peer comes from
+// 127.0.0.1, so its invitation is what tells it apart).
+bool same_origin(const Session& s, const QString& ip, const QString& grant) {
+    return grant.isEmpty() ? s.grant.isEmpty() && s.ip == ip : s.grant == grant;
+}
+
+Json hello(Hub& hub, const Json& req, const QString& ip, const QString& grant) {
     std::lock_guard guard(hub.mu);
     const QString name = first_chars(field_text(req, "pc", QStringLiteral("?")), kPcLength);
     auto session = std::make_shared<Session>(name, ip);
+    session->grant = grant;
     if (auto it = req.find("ticket"); it != req.end() && it->is_string() && !it->get<std::string>().empty()) {
         session->user = hub._from_ticket(QString::fromStdString(it->get<std::string>()), name);
         session->owner = session->user && session->user->is_owner();
@@ -79,11 +88,18 @@ Json hello(Hub& hub, const Json& req, const QString& ip) {
     long long mark = 0;
     {
         std::lock_guard state(hub.state_mu);
-        std::vector<QString> older;
-        for (const auto& s : hub.sessions)
-            if (s->pc == name && s->ip == ip) older.push_back(s->token);
+        std::vector<QString> older, kept;  // each in the order they were opened
+        for (const auto& s : hub.sessions) {
+            if (s->pc == name && s->ip == ip)
+                older.push_back(s->token);
+            else if (same_origin(*s, ip, grant))
+                kept.push_back(s->token);
+        }
+        // Beyond the cap the oldest of the same place go with their order holds.
+        if (kept.size() >= SESSIONS_PER_ADDRESS)
+            older.insert(older.end(), kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(SESSIONS_PER_ADDRESS - 1));
         for (const auto& token : older) hub.drop_session(token);
-        hub.sessions.push_back(session);
+        hub.sessions.add(session);
         hub.accounts_on_seen = accounts_on;
         mark = hub.version;
     }
@@ -133,9 +149,9 @@ Json login(Hub& hub, Session& s, const Json& req, const QString& ip) {
     return Json{{"result", true}, {"ticket", hub._ticket(s).toStdString()}};
 }
 
-// The poll and the edit locks are answered while a long call holds the
-// store: the main PC's own writes and the accounts are looked at when the
-// store is free, else the next poll sees them.
+// The poll is answered while a long call holds the store: the main PC's own
+// writes and whether logins are on are looked at when the store is free, else
+// the next poll sees them.
 Json changes(Hub& hub, Session& s, const Json& req) {
     LOCKS.renew(s.token);
     {
@@ -162,15 +178,18 @@ Json edit_lock(Hub& hub, Session& s, const QString& op, const Json& req) {
     std::optional<User> user;
     QString name, pc, token;
     {
-        std::unique_lock store(hub.mu, std::try_to_lock);
-        std::unique_lock state(hub.state_mu);
+        std::lock_guard state(hub.state_mu);
         user = s.user;
         name = s.user ? s.user->name : QStringLiteral("");
         pc = s.pc;
         token = s.token;
-        if (!store.owns_lock()) check_lock_account(user, takes_lock, hub.accounts_on_seen);
-        state.unlock();
-        if (store.owns_lock()) check_lock_account(*hub.st, user, takes_lock);
+    }
+    {
+        // The account as stored now, never as last seen: a long call on the
+        // store does not hold this up, nor keeps an account switched off
+        // meanwhile taking orders.
+        std::lock_guard accounts(hub.accounts_mu);
+        check_lock_account(*hub.accounts, user, takes_lock);
     }
     if (op == u"lock") return Json{{"holder", holder_json(LOCKS.acquire(order_id, token, name, pc))}};
     if (op == u"unlock") {
@@ -283,9 +302,9 @@ Json _call(Hub& hub, Session& s, const QString& op, const Json& req, const QStri
     return out;
 }
 
-Json Hub::_dispatch(const Json& req, const QString& ip) {
+Json Hub::_dispatch(const Json& req, const QString& ip, const QString& grant) {
     const QString op = field_text(req, "op", QStringLiteral("None"));
-    if (op == u"hello") return hello(*this, req, ip);
+    if (op == u"hello") return hello(*this, req, ip, grant);
     const std::shared_ptr<Session> s = _session(req);
     if (op == u"ping") return Json::object();
     if (op == u"login") return login(*this, *s, req, ip);

@@ -112,21 +112,13 @@ void check_rights(Storage& st, const std::optional<User>& user, const rights::St
     if (!missing.empty()) throw PermissionError(rights::refusal(missing));
 }
 
-void check_lock_account(const std::optional<User>& known, bool takes_lock, bool accounts_on) {
-    if (known) {
-        if (!known->active || known->is_accountant()) throw PermissionError(NO_ORDER_WORK);
+void check_lock_account(UsersMixin& accounts, const std::optional<User>& user, bool takes_lock) {
+    if (user) {
+        const std::optional<User> fresh = user->id ? accounts.user(*user->id) : std::nullopt;
+        if (!fresh || !fresh->active || fresh->is_accountant()) throw PermissionError(NO_ORDER_WORK);
         return;
     }
-    if (takes_lock && accounts_on) throw PermissionError(LOGIN_FIRST);
-}
-
-void check_lock_account(Storage& st, const std::optional<User>& user, bool takes_lock) {
-    if (user) {
-        const std::optional<User> fresh = user->id ? st.user(*user->id) : std::nullopt;
-        if (!fresh) throw PermissionError(NO_ORDER_WORK);
-        return check_lock_account(fresh, takes_lock, false);
-    }
-    check_lock_account(user, takes_lock, takes_lock && st.accounts_on());
+    if (takes_lock && accounts.accounts_on()) throw PermissionError(LOGIN_FIRST);
 }
 
 void check_order_status(Storage& st, std::string_view name, const Order& order) {

@@ -14,6 +14,7 @@
 
 namespace app {
 class Storage;
+class UsersMixin;
 struct User;
 struct Order;
 }  // namespace app
@@ -61,14 +62,12 @@ void admit_call(Storage& st, const std::optional<User>& user, bool owner, const 
 // The employee rights the call needs, checked against the caller's account.
 void check_rights(Storage& st, const std::optional<User>& user, const rights::StoreCall& call);
 
-// The account check of the edit-lock ops: an account that is gone, switched off
-// or an accountant's does not work with orders. Taking or freeing a lock
-// (`takes_lock`) also needs a login while logins by accounts are on, so that
-// the connection key alone never holds orders; asking for the holder does not.
-void check_lock_account(Storage& st, const std::optional<User>& user, bool takes_lock);
-// The same from what is known without the store: the session's account as last
-// read and whether accounts were on then (while a long call holds the store).
-void check_lock_account(const std::optional<User>& known, bool takes_lock, bool accounts_on);
+// The account check of the edit-lock ops, on the accounts as stored now: an
+// account that is gone, switched off or an accountant's does not work with
+// orders. Taking or freeing a lock (`takes_lock`) also needs a login while
+// logins by accounts are on, so that the connection key alone never holds
+// orders; asking for the holder does not.
+void check_lock_account(UsersMixin& accounts, const std::optional<User>& user, bool takes_lock);
 
 // The stored status an order write may start from: a plain save keeps the
 // stored status, a close starts from "open" and a reopen from "closed".

@@ -14,7 +14,6 @@
 #include "app/tunnel/engine.h"
 #include "app/tunnel/invite.h"
 
-#include <QFileInfo>
 #include <QtGlobal>
 
 namespace app::net {
@@ -98,12 +97,12 @@ QString invite(Hub& hub, long long uid, const QString& device, const std::option
     const int app_port = hub.tunnel_port();
     if (app_port <= 0) throw NetError(QStringLiteral("Сервер главного ПК не запущен."));
 
-    // The relay station's seed lies in the main PC's data folder, the folder of its database.
+    // The station seed is the device key's of the program's data folder, wherever the database lies.
     tunnel::Station station;
     QString relay_ticket;
     if (relay) {
         relay_ticket = tunnel::new_relay_ticket();
-        station = tunnel::open_station(app_port, relay_ticket, QFileInfo(hub.st->path).absolutePath());
+        station = tunnel::open_station(app_port, relay_ticket);
     }
     // A failure here leaves nothing behind: the station closes with `station`.
     Json contents = hub.invite(uid, false);

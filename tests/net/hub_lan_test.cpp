@@ -453,6 +453,20 @@ TEST_F(LanTest, AHelloSignsInAgainOnlyWithTheInvitationsOwnTicket) {
     EXPECT_EQ(s->user->id, ivan);
 }
 
+TEST_F(LanTest, AnInvitationsSessionsAreCappedApartFromTheAddressTheyComeFrom) {
+    // Tunnel peers and this PC's own programs all come from 127.0.0.1.
+    const Granted home = accepted(invite(ivan, false));
+    const QString first = session(home, 0, "ДОМ-0");
+    const QString own = hello(*hub, "ГЛАВНЫЙ");
+    for (std::size_t i = 1; i < app::net::SESSIONS_PER_ADDRESS; ++i)
+        (void)hello(*hub, ("ПК-" + std::to_string(i)).c_str());
+    EXPECT_TRUE(hub->find_session(first)) << "this PC's sessions do not push out an invitation's";
+    for (std::size_t i = 1; i <= app::net::SESSIONS_PER_ADDRESS; ++i)
+        (void)session(home, 0, ("ДОМ-" + std::to_string(i)).c_str());
+    EXPECT_FALSE(hub->find_session(first)) << "the invitation's oldest goes";
+    EXPECT_TRUE(hub->find_session(own)) << "an invitation's sessions do not push out this PC's";
+}
+
 // ---- withdrawing
 
 TEST_F(LanTest, WithdrawalSelectsByAccountKindAndAcceptance) {

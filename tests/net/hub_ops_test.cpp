@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 using app::Json;
 using app::Order;
 using namespace app::net;
@@ -200,6 +203,60 @@ TEST_F(HubOpsTest, ASwitchedOffAccountLosesItsLoginAtItsNextCall) {
     st().db.execute("UPDATE users SET active=0 WHERE id=?", {employee_id});
     EXPECT_EQ(denied(call(tok, "list_orders")), s(ACCOUNT_OFF));
     EXPECT_EQ(denied(call(tok, "list_orders")), s(LOGIN_FIRST));
+}
+
+TEST_F(HubOpsTest, EditLocksSeeAccountChangesMadeWhileALongCallHoldsTheStore) {
+    // Employees with passwords but no owner password yet: logins by accounts are off.
+    employee_id = add("Иван", "pay");
+    clerk_id = add("Пётр", "pay");
+    const long long steady = add("Олег", "pay");
+    const QString guest = hello("ПК-гость");
+    const QString ivan = hello("ПК-1"), pyotr = hello("ПК-2"), oleg = hello("ПК-3");
+    ASSERT_TRUE(login(ivan, employee_id) && login(pyotr, clerk_id) && login(oleg, steady));
+    EXPECT_EQ(request(guest, "changes").at("need_login"), false);
+    app::Storage window(t.file());
+
+    struct Case {
+        const char* who;
+        QString token;
+        const char* op;
+        std::string expected;  // "ok", or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"switched off", ivan, "lock", s(NO_ORDER_WORK)},
+        {"switched off", ivan, "holder", s(NO_ORDER_WORK)},
+        {"made an accountant", pyotr, "lock", s(NO_ORDER_WORK)},
+        {"no login once logins are on", guest, "lock", s(LOGIN_FIRST)},
+        {"unchanged", oleg, "lock", "ok"},
+        {"unchanged", oleg, "unlock", "ok"},
+    };
+    std::vector<Json> replies;
+    {
+        // This thread is the long report: it holds the hub and reads through the
+        // store's connection, while the owner's window changes the accounts.
+        std::unique_lock report(hub->mu);
+        window.db.execute("UPDATE users SET active=0 WHERE id=?", {employee_id});
+        window.db.execute("UPDATE users SET rights='accountant' WHERE id=?", {clerk_id});
+        window._sec_set({{QStringLiteral("_owner"), cheap_hash(U("хозяин"))}});
+        app::Transaction reading(st().db);
+        ASSERT_EQ(st().db.scalar("SELECT COUNT(*) FROM users").get<int>(), 4);
+        auto asked = std::async(std::launch::async, [&] {
+            std::vector<Json> out;
+            for (const Case& c : cases) out.push_back(request(c.token, c.op, Json{{"order_id", 4141}}));
+            return out;
+        });
+        const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the lock requests waited for the long call";
+        if (!answered) report.unlock();  // let them finish before the future goes
+        replies = asked.get();
+    }
+    ASSERT_EQ(replies.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Json& reply = replies[i];
+        const std::string got = reply.value("ok", false) ? "ok" : reply.value("message", reply.dump());
+        EXPECT_EQ(got, cases[i].expected) << cases[i].who << " " << cases[i].op;
+    }
+    EXPECT_FALSE(app::LOCKS.holder(4141, QString())) << "the refused took nothing, the unchanged let go";
 }
 
 TEST_F(HubOpsTest, ANewOrderComesBackWithItsIdAndNumberAndTheStoreActsForNobodyAfterwards) {

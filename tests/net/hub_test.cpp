@@ -229,6 +229,42 @@ TEST_F(HubTest, IdleSessionsEndWithTheirOrderHolds) {
     EXPECT_EQ(lost.at("message"), "Главный ПК перезапускался: подключаюсь заново.");
 }
 
+TEST_F(HubTest, ASessionInUseOutlivesTheIdleOnesOpenedAfterIt) {
+    auto hub = open_hub();
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QString busy = hello(*hub, "PC1");
+    advance_ms(10'000);
+    const QString idle = hello(*hub, "PC2");
+    advance_ms(43'000'000);
+    EXPECT_EQ(kind_of(hub->handle(request("ping", busy), ip)), "ok");
+    advance_ms(200'001);  // the idle one has been silent for longer than a session lives
+    EXPECT_EQ(kind_of(hub->handle(request("ping", busy), ip)), "ok");
+    EXPECT_FALSE(hub->find_session(idle));
+    EXPECT_TRUE(hub->find_session(busy));
+}
+
+TEST_F(HubTest, AnAddressKeepsOnlyItsNewestSessions) {
+    auto hub = open_hub();
+    const QString crowded = QStringLiteral("127.0.0.3");
+    const QString neighbour = hello(*hub, "СОСЕД", QStringLiteral("127.0.0.4"));
+    std::vector<QString> tokens{hello(*hub, "ПК-0", crowded)};
+    app::LOCKS.acquire(4103, tokens[0], QString(), QStringLiteral("ПК-0"));
+    advance_ms(1000);
+    for (std::size_t i = 1; i <= app::net::SESSIONS_PER_ADDRESS; ++i) {
+        tokens.push_back(hello(*hub, ("ПК-" + std::to_string(i)).c_str(), crowded));
+        if (i == 1) {
+            advance_ms(1000);
+            EXPECT_EQ(kind_of(hub->handle(request("ping", tokens[0]), crowded)), "ok");
+        }
+    }
+    const Json lost = hub->handle(request("ping", tokens[0]), crowded);
+    EXPECT_EQ(kind_of(lost), "session") << "the oldest opened goes, though it was heard from since";
+    EXPECT_FALSE(app::LOCKS.holder(4103, QString())) << "with its order holds";
+    for (std::size_t i = 1; i < tokens.size(); ++i) EXPECT_TRUE(hub->find_session(tokens[i])) << i;
+    EXPECT_TRUE(hub->find_session(neighbour));
+    EXPECT_EQ(hub->sessions.size(), app::net::SESSIONS_PER_ADDRESS + 1);
+}
+
 TEST_F(HubTest, ASecondHelloReplacesTheSessionOfTheSameComputerAndAddress) {
     auto hub = open_hub();
     const QString first = hello(*hub, "PC1", QStringLiteral("127.0.0.1"));
@@ -376,6 +412,35 @@ TEST_F(HubTest, TenWrongPasswordsGuardOneAddressOnly) {
     EXPECT_NO_THROW(hub->_password_guard(QStringLiteral("192.0.2.8")));
     advance_ms(600'000);
     EXPECT_NO_THROW(hub->_password_guard(ip));
+}
+
+TEST_F(HubTest, FailureListsForgetAddressesWhoseFailuresHaveAged) {
+    auto hub = open_hub();
+    auto address = [](const char* net, int i) { return QString::fromLatin1(net) + QString::number(i); };
+    for (int i = 0; i < 100; ++i) {
+        hub->fail(address("192.0.2.", i));
+        hub->_password_failed(address("192.0.2.", i));
+    }
+    advance_ms(300'000);
+    const QString late = QStringLiteral("198.51.100.1");
+    hub->fail(late);
+    hub->_password_failed(late);
+    EXPECT_EQ(hub->failures.size(), 101u);
+    advance_ms(300'000);  // the first hundred exactly 600 s old
+    EXPECT_FALSE(hub->blocked(QStringLiteral("198.51.100.2")));
+    EXPECT_NO_THROW(hub->_password_guard(QStringLiteral("198.51.100.2")));
+    EXPECT_EQ(hub->failures.size(), 1u);
+    EXPECT_EQ(hub->pw_failures.size(), 1u);
+    // Addresses only asked about leave nothing behind.
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(hub->blocked(address("203.0.113.", i)));
+        EXPECT_NO_THROW(hub->_password_guard(address("203.0.113.", i)));
+    }
+    EXPECT_EQ(hub->failures.size(), 1u);
+    EXPECT_EQ(hub->pw_failures.size(), 1u);
+    advance_ms(300'000);
+    EXPECT_FALSE(hub->blocked(late));
+    EXPECT_TRUE(hub->failures.empty());
 }
 
 // ---- the change mark

@@ -20,8 +20,8 @@
 #include "tests/tunnel/fake_wg_env.h"
 
 #include <QDir>
-
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <csignal>
@@ -49,6 +49,7 @@ protected:
         env.set("FAKE_WG_DIR", folders.path().toUtf8().constData());
         env.set("FAKE_WG_LOG", folders.filePath(QStringLiteral("requests.log")).toUtf8().constData());
         WorkplaceTest::SetUp();
+        on_main_pc();
         accounts();
     }
     void TearDown() override {
@@ -57,9 +58,16 @@ protected:
         WorkplaceTest::TearDown();
     }
 
-    // Whose protection key the code in the scope uses.
-    void on_main_pc() { env.set("XDG_CONFIG_HOME", main_config.toUtf8().constData()); }
-    void on_employee_pc() { env.set("XDG_CONFIG_HOME", folders.filePath(QStringLiteral("employee-config")).toUtf8().constData()); }
+    // Whose protection key and data folder the code in the scope uses (the
+    // main PC's database lies in neither data folder).
+    void on_main_pc() {
+        env.set("XDG_CONFIG_HOME", main_config.toUtf8().constData());
+        qputenv("APPDATA", folders.filePath(QStringLiteral("main-data")).toUtf8());
+    }
+    void on_employee_pc() {
+        env.set("XDG_CONFIG_HOME", folders.filePath(QStringLiteral("employee-config")).toUtf8().constData());
+        qputenv("APPDATA", data.path().toUtf8());
+    }
 
     // The device code of the employee's PC (this data folder) or of another PC.
     QString code(const std::optional<QString>& folder = std::nullopt) {
@@ -71,13 +79,18 @@ protected:
     }
     QString other_pc() const { return folders.filePath(QStringLiteral("other-pc")); }
 
-    // The ops the stand-ins of this test received, in order.
-    std::vector<std::string> ops() const {
+    // The requests the stand-ins of this test received, and their ops, in order.
+    std::vector<Json> requests() const {
         QFile log(folders.filePath(QStringLiteral("requests.log")));
-        std::vector<std::string> out;
+        std::vector<Json> out;
         if (!log.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& line : log.readAll().split('\n'))
-            if (!line.isEmpty()) out.push_back(app::loads(line.toStdString()).at("op").get<std::string>());
+            if (!line.isEmpty()) out.push_back(app::loads(line.toStdString()));
+        return out;
+    }
+    std::vector<std::string> ops() const {
+        std::vector<std::string> out;
+        for (const Json& r : requests()) out.push_back(r.at("op").get<std::string>());
         return out;
     }
     std::ptrdiff_t count(const std::string& op) const {
@@ -258,6 +271,17 @@ TEST_F(TunnelEndToEnd, ARelayInvitationMeetsAtTheRelayOrSaysWhyNot) {
         std::lock_guard guard(hub->mu);
         EXPECT_FALSE(hub->wg) << "a relay invitation has its own component";
     }
+}
+
+TEST_F(TunnelEndToEnd, TheRelayStationSeedIsTheDataFoldersWhereverTheDatabaseLies) {
+    const QDir beside_database = QFileInfo(t.file()).absoluteDir();
+    ASSERT_NE(beside_database.absolutePath().toStdString(), QDir(app::data_dir()).absolutePath().toStdString());
+    (void)app::net::invite(*hub, employee_id, code());
+    const std::vector<Json> sent = requests();
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(sent.front().at("op"), "host");
+    EXPECT_EQ(sent.front().at("stationseed"), tunnel::station_seed().bytes().toHex().toStdString());
+    EXPECT_FALSE(beside_database.exists(QString::fromLatin1(tunnel::KEY_FILE))) << "no second device key";
 }
 
 TEST_F(TunnelEndToEnd, AfterADayTheGrantIsGoneAndTheComponentForgetsThePeer) {
