@@ -290,6 +290,8 @@ private:
     void _show_entries();
     // The list highlights the order the form shows, or nothing when it does not hold it.
     void _select_shown();
+    // Highlights the entry in this row of the list; nothing for -1.
+    void _select_row(int row);
     void _fit_date_row();
     void _fit_screen();
     // The row of the date and state, and the line below it that takes

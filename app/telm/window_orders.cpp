@@ -164,8 +164,16 @@ bool TelmWindow::save(bool, SaveOptions options) {
 }
 
 void TelmWindow::refresh_history() {
+    // While the person moves through the list with the keys, a refill (the
+    // autosave's) keeps the entry they have come to; leaving the list brings
+    // the highlight back to the form's order.
+    std::optional<long long> kept;
+    if (history->hasFocus())
+        for (const QModelIndex& chosen : history->selectionModel()->selectedIndexes())
+            kept = chosen.data(Qt::UserRole).toLongLong();
     entries->refill(storage, OrderSearch(search->text()));
     _show_entries();
+    if (const int row = kept ? entries->row_of(*kept) : -1; row >= 0) _select_row(row);
 }
 
 void TelmWindow::_show_entries() {
@@ -173,8 +181,9 @@ void TelmWindow::_show_entries() {
     count_label->setText(QStringLiteral("Найдено нарядов: ") + QString::number(entries->rowCount()));
 }
 
-void TelmWindow::_select_shown() {
-    const int row = order.db_id ? entries->row_of(*order.db_id) : -1;
+void TelmWindow::_select_shown() { _select_row(order.db_id ? entries->row_of(*order.db_id) : -1); }
+
+void TelmWindow::_select_row(int row) {
     // The highlight is the selection; the current entry is where the arrow keys move from.
     QItemSelectionModel* selection = history->selectionModel();
     if (row < 0) selection->clear();

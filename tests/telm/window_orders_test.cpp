@@ -867,12 +867,24 @@ TEST_F(WindowTest, EnterOpensTheOrderTheArrowKeysHighlight) {
     agree(second);
     EXPECT_EQ(s(store->load_order(third).recommendations), "Сменить колодки");
 
+    // The autosave's refill while the keys move through the list keeps their place.
+    win.recommendations->setPlainText(QStringLiteral("Сменить колодки"));
+    press(Qt::Key_Down);
+    wait_autosave();
+    EXPECT_THAT(highlighted(win), ElementsAre(first));
+    EXPECT_EQ(win.order.db_id, second);
+    EXPECT_EQ(s(store->load_order(second).recommendations), "Сменить колодки");
+    press(Qt::Key_Return);
+    agree(first);
+
     // A double click opens the entry as well.
     pause();
-    const QRect first_entry = win.history->visualRect(entry(win, row_of(win, first)));
-    QTest::mouseDClick(win.windowHandle(), Qt::LeftButton, {}, win.history->viewport()->mapTo(&win, first_entry.center()));
+    // Through the window system, which makes the second press a double click.
+    const QRect third_entry = win.history->visualRect(entry(win, row_of(win, third)));
+    const QPoint at = win.history->viewport()->mapTo(&win, third_entry.center());
+    QTest::mouseDClick(win.windowHandle(), Qt::LeftButton, {}, at);
     QTest::qWait(5);
-    agree(first);
+    agree(third);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(asked.asked.empty());
 }
