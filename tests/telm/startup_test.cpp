@@ -2,6 +2,7 @@
 #include "app/telm/startup.h"
 
 #include "app/core/errors.h"
+#include "app/telm/prompts.h"
 #include "tests/file_size_limit.h"
 
 #include <QDir>
@@ -278,6 +279,39 @@ TEST(ErrorHookTest, ReportNamesKindMessageAndCause) {
     // The person reads a sentence of the program; the technical text stays in the report.
     EXPECT_EQ(app::telm::error_message(error), app::error_sentence(std::runtime_error("outer failure")));
     EXPECT_FALSE(app::telm::error_message(error).contains("outer failure"));
+}
+
+// Records the critical boxes instead of showing them.
+class BoxRecorder : public app::telm::Prompts {
+public:
+    QStringList boxes;
+    void critical(QWidget*, const QString& title, const QString& text) override { boxes << title + ": " + text; }
+};
+
+// The report goes to errors.log and the box points there; a log that cannot
+// be written still leaves the box, saying so, so that no error goes unseen.
+TEST(ErrorHookTest, TheBoxShowsWhetherOrNotTheLogWasWritten) {
+    QTemporaryDir dir;
+    BoxRecorder recorder;
+    const app::telm::ScopedPrompts scoped(recorder);
+    const auto error = std::make_exception_ptr(app::ValueError("Скидка больше суммы наряда."));
+    const struct {
+        QString log;
+        bool written;
+        QString box;
+    } cases[] = {
+        {dir.filePath("errors.log"), true,
+         "Ошибка TELM: Скидка больше суммы наряда.\n\nПодробности: " + dir.filePath("errors.log")},
+        {dir.filePath("missing/errors.log"), false,
+         "Ошибка TELM: Скидка больше суммы наряда.\n\nЖурнал ошибок записать не удалось: " +
+             dir.filePath("missing/errors.log")},
+    };
+    for (const auto& c : cases) {
+        recorder.boxes.clear();
+        app::telm::handle_unhandled_error(c.log, error);
+        EXPECT_EQ(recorder.boxes, QStringList{c.box});
+        EXPECT_EQ(read_text(c.log).contains("app::ValueError: Скидка больше суммы наряда.\n"), c.written);
+    }
 }
 
 [[gnu::noinline]] void refuse_damaged_order_row() { throw app::DataError("order 7: damaged"); }
