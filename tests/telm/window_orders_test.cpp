@@ -298,11 +298,15 @@ TEST_F(WindowTest, ACellLeftOpenIsInTheFileAsTyped) {
     }
 
     // Escape takes the typed price back: the cell shows its last value again,
-    // which is a change still to be stored.
+    // which is a change still to be stored (the countdown made long enough that
+    // a busy machine cannot save before the status line is read).
+    win.autosave->setInterval(60000);
     press(Qt::Key_Escape);
     EXPECT_FALSE(editor_open(*win.works));
     EXPECT_EQ(s(win.works->item(0, 2)->text()), "0");
     EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
+    EXPECT_TRUE(win.autosave->isActive());
+    win.autosave->setInterval(30);  // restarts the running countdown
     wait_autosave();
     EXPECT_EQ(orders_in_file(file)[0].works[0].price, D(0));
 
@@ -374,7 +378,9 @@ TEST_F(WindowTest, TheTotalFollowsTheDiscountAsItIsTyped) {
     EXPECT_EQ(s(win.status->text()), "Сохранено на этом компьютере · 14:07");
     EXPECT_EQ(orders_in_file(dir.filePath(QStringLiteral("data.db")))[0].discount, D("100.5"));
 
-    // The same in percent, once the sum is entered.
+    // The same in percent, once the sum is entered; again no save between a key
+    // and the look at the status line.
+    win.autosave->setInterval(60000);
     press(Qt::Key_Return);
     win.discount_kind->setCurrentIndex(1);
     click(win.discount);
