@@ -180,6 +180,7 @@ QString error_report(const std::exception_ptr& error) {
 }
 
 void handle_unhandled_error(const QString& log_path, const std::exception_ptr& error) {
+    write_warning_counts();  // a repeated warning's count goes before the report, next to the warning
     QFile log(log_path);
     bool written = false;
     if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
