@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 
 namespace app::telm {
 
@@ -198,7 +200,22 @@ void TelmWindow::open_item(const QModelIndex& entry) {
         _select_shown();  // the form keeps its order, and the list shows which
         return;
     }
-    load(storage.load_order(id.toLongLong()));
+    Order opened;
+    try {
+        opened = storage.load_order(id.toLongLong());
+    } catch (const DataError&) {
+        _select_shown();
+        // The person is told which order cannot be opened; the error log
+        // keeps what is wrong with its stored data.
+        const std::optional<long long> number = storage.order_number(id.toLongLong());
+        if (!number) throw;
+        std::throw_with_nested(UserError(QStringLiteral("Наряд № %1 не удаётся открыть: его запись в базе повреждена.")
+                                             .arg(number_text(*number))));
+    } catch (...) {
+        _select_shown();
+        throw;
+    }
+    load(std::move(opened));
     refresh_history();
 }
 
