@@ -87,9 +87,12 @@ public:
     double number() const;
     // What the field takes, as a sentence for the person.
     QString limits() const;
+    // A step (arrow keys, Page Up/Down, the step buttons) changes the text
+    // as typing does, and is announced as an edit.
+    void stepBy(int steps) override;
 
 signals:
-    // The person changed the text.
+    // The person changed the text: typed, or stepped the value.
     void edited();
     // A key was refused; limits is the sentence to show.
     void refused(const QString& limits);

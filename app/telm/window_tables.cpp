@@ -76,6 +76,14 @@ void NumberEdit::keyPressEvent(QKeyEvent* event) {
     else QDoubleSpinBox::keyPressEvent(event);
 }
 
+void NumberEdit::stepBy(int steps) {
+    // The spin box steps its value without the line's textEdited, which is all
+    // that tells the form of a change.
+    const QString before = text();
+    QDoubleSpinBox::stepBy(steps);
+    if (text() != before) guarded([this] { emit edited(); });
+}
+
 void NumberEdit::wheelEvent(QWheelEvent* event) {
     // The wheel scrolls the page around the field; it never changes the value.
     event->ignore();
