@@ -126,7 +126,7 @@ void TelmWindow::mark_dirty() {
     if (loading) return;
     dirty = true;
     update_total();
-    status->setText(kPending);
+    tell(kPending);
     autosave->start();  // a running countdown starts again from zero
 }
 
@@ -145,7 +145,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
     collect();
     if (order.is_empty()) {
         // Nothing is stored, and nothing will be until the order has content.
-        if (status->text() == kPending) status->clear();
+        if (_told == kPending) tell(QString());
         return true;
     }
     try {
@@ -153,14 +153,14 @@ bool TelmWindow::save(bool, SaveOptions options) {
     } catch (const std::exception& error) {
         // The store has put the order's id and number back; the form keeps everything typed.
         const QString message = error_text(error);
-        status->setText(QStringLiteral("Не удалось сохранить: ") + message);
+        tell(QStringLiteral("Не удалось сохранить: ") + message);
         if (!options.quiet) prompts().warning(this, QStringLiteral("Сохранение"), message);
         return false;
     }
     dirty = false;
     update_total();  // a renumbered new order shows its new number
     refresh_history();
-    status->setText(QStringLiteral("Сохранено на этом компьютере · ") +
+    tell(QStringLiteral("Сохранено на этом компьютере · ") +
                     clock().now().toString(QStringLiteral("HH:mm")));
     return true;
 }

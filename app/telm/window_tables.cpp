@@ -7,11 +7,14 @@
 #include "app/telm/prompts.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -70,7 +73,10 @@ void NumberEdit::keyPressEvent(QKeyEvent* event) {
         next.insert(pos, typed);
         pos += int(typed.size());
         refuse = validate(next, pos) == QValidator::Invalid;
-        if (refuse) emit refused(limits());
+        if (refuse) {
+            _set_refusing(true);
+            emit refused(limits());
+        }
     });
     if (refuse) event->accept();
     else QDoubleSpinBox::keyPressEvent(event);
@@ -89,6 +95,31 @@ void NumberEdit::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
+void NumberEdit::focusOutEvent(QFocusEvent* event) {
+    QDoubleSpinBox::focusOutEvent(event);
+    // Another window or a pop-up takes the keys only for a while: the person
+    // has not left the field.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
+    guarded([this] { _set_refusing(false); });
+}
+
+void NumberEdit::hideEvent(QHideEvent* event) {
+    QDoubleSpinBox::hideEvent(event);
+    // A closed cell editor is hidden before it goes; a minimised window is not left.
+    if (!event->spontaneous()) guarded([this] { _set_refusing(false); });
+}
+
+void NumberEdit::_set_refusing(bool refusing) {
+    if (refusing == _refusing) return;
+    _refusing = refusing;
+    setProperty("refused", refusing);
+    // A style sheet reads a dynamic property again only when the widget is polished again.
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+    if (!refusing) emit left_refusing();
+}
+
 // ---------------------------------------------------------------- Numbers
 
 QWidget* Numbers::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -96,6 +127,7 @@ QWidget* Numbers::createEditor(QWidget* parent, const QStyleOptionViewItem&, con
                                        : new NumberEdit(parent, {.decimals = 2, .maximum = 9999999});
     connect(editor, &NumberEdit::edited, this, &Numbers::edited);
     connect(editor, &NumberEdit::refused, this, &Numbers::refused);
+    connect(editor, &NumberEdit::left_refusing, this, &Numbers::left_refusing);
     return editor;
 }
 
@@ -158,6 +190,7 @@ LineTable::LineTable(const QString& kind_, QWidget* parent) : QTableWidget(0, 4,
         setItemDelegateForColumn(column, numbers);
         connect(numbers, &Numbers::edited, this, guard([this] { _typed(); }));
         connect(numbers, &Numbers::refused, this, &LineTable::refused);
+        connect(numbers, &Numbers::left_refusing, this, &LineTable::left_refusing);
     }
     connect(this, &QTableWidget::itemChanged, this, guard([this] { recalculate(); }));
 }

@@ -509,5 +509,85 @@ TEST_F(WindowTest, ASteppedDiscountMovesTheTotalAtOnce) {
     EXPECT_EQ(total_in_file(*store, id), D(4803));
 }
 
+// The colour at the middle of a field's left edge: its frame.
+QColor frame_colour(QWidget& field) {
+    const QImage picture = field.grab().toImage();
+    return picture.pixelColor(0, picture.height() / 2);
+}
+
+// A refused key's sentence stays in the status line while the person goes on
+// typing in that field and while autosaves store the order, and the field is
+// framed in red; leaving the field takes both away and the status line tells
+// what came meanwhile.
+TEST_F(WindowTest, ARefusedKeyIsToldUntilTheFieldIsLeft) {
+    TelmWindow& win = open_window();
+    const long long id = stored(sample());
+    win.load(store->load_order(id));
+    auto cell = [](LineTable* table, int column) { return [table, column] { open_cell(*table, column); }; };
+    auto discount = [&win](int kind) { return [&win, kind] { open_discount(win, kind); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        const char* keys;  // typed one by one; the first refused among them starts the sentence
+        const char* shown;
+        std::string limits;
+        std::function<void()> leave;
+        std::function<Decimal(const Order&)> stored;
+    };
+    const Case cases[] = {
+        {"a minus in a price", cell(win.works, 2), "-500", "500", price_limits(), [] { press(Qt::Key_Return); },
+         [](const Order& o) { return o.works[0].price; }},
+        {"a quantity beyond its maximum", cell(win.parts, 1), "1234567", "12345",
+         nb("Введите число от 0 до 99_999, не больше 3 знаков после запятой."), [] { press(Qt::Key_Tab); },
+         [](const Order& o) { return o.parts[0].qty; }},
+        {"a percent beyond 100", discount(1), "150", "15",
+         "Введите число от 0 до 100, не больше 2 знаков после запятой.", [&win] { click(win.field(u"car")); },
+         [](const Order& o) { return o.discount; }},
+    };
+    const QColor danger(ui::C[u"danger"]);
+    auto reddish = [&danger](const QColor& c) {
+        return std::abs(c.red() - danger.red()) + std::abs(c.green() - danger.green()) +
+                   std::abs(c.blue() - danger.blue()) < 40;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        const QPointer<QWidget> field = QApplication::focusWidget();
+        ASSERT_TRUE(qobject_cast<NumberEdit*>(field.data()));
+        EXPECT_FALSE(reddish(frame_colour(*field)));
+        bool refused = false;
+        for (const QChar key : QString::fromUtf8(c.keys)) {
+            const std::string before = field_text();
+            type_keys(QString(key));
+            refused = refused || field_text() == before;
+            // At a person's pace, with autosaves between the keys.
+            QTest::qWait(100);
+            if (refused) {
+                EXPECT_EQ(s(win.status->text()), c.limits) << "after " << s(QString(key));
+                EXPECT_TRUE(field->property("refused").toBool());
+                EXPECT_TRUE(reddish(frame_colour(*field))) << s(frame_colour(*field).name());
+            }
+        }
+        EXPECT_EQ(field_text(), c.shown);
+        pause();
+        wait_autosave();
+        EXPECT_EQ(c.stored(store->load_order(id)), D(QString::fromUtf8(c.shown)));
+        EXPECT_EQ(s(win.status->text()), c.limits);
+        EXPECT_TRUE(reddish(frame_colour(*field)));
+
+        c.leave();
+        EXPECT_NE(s(win.status->text()), c.limits);
+        if (field) {
+            EXPECT_FALSE(field->property("refused").toBool());
+            EXPECT_FALSE(reddish(frame_colour(*field)));
+        }
+        pause();
+        wait_autosave();
+        EXPECT_EQ(s(win.status->text()), "Сохранено на этом компьютере · 14:07");
+        press(Qt::Key_Escape);  // a cell the leaving key opened is not typed in
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace app::telm::testing
