@@ -91,8 +91,6 @@ public:
     double number() const;
     // What the field takes, as a sentence for the person.
     QString limits() const;
-    // Whether a key was refused since the person came to the field.
-    bool refusing() const { return _refusing; }
     // A step (arrow keys, Page Up/Down, the step buttons) changes the text
     // as typing does, and is announced as an edit.
     void stepBy(int steps) override;
@@ -114,7 +112,7 @@ protected:
 private:
     void _set_refusing(bool refusing);
 
-    bool _refusing = false;
+    bool _refusing = false;  // a key was refused since the person came to the field
 };
 
 // Edits a quantity (column 1) or price (column 2) cell with a NumberEdit and
