@@ -7,10 +7,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMainWindow>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -18,8 +16,9 @@
 namespace {
 
 // Stands in for a window manager that keeps every window it shows within a
-// 1366 × 768 screen less the task bar and the frame: a shown window that
-// grows beyond that is set back a moment later, as the window manager answers.
+// 1366 × 768 screen less the task bar and the frame: a window put on the
+// screen, or growing there, beyond that is set back at once. A window that is
+// not on the screen is none of its business.
 class WorkArea : public QObject {
 public:
     static constexpr QSize kRoom{1350, 728};
@@ -30,13 +29,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Resize && window && window->isWindow() && window->windowHandle() &&
-            window->windowHandle()->isVisible()) {
+        if (!window || !window->isWindow() || window->testAttribute(Qt::WA_DontShowOnScreen)) return false;
+        if (event->type() == QEvent::Show || (event->type() == QEvent::Resize && window->isVisible())) {
             const QSize allowed = window->size().boundedTo(kRoom);
-            if (allowed != window->size())
-                QMetaObject::invokeMethod(
-                    this, [window = QPointer<QWidget>(window), allowed] { if (window) window->resize(allowed); },
-                    Qt::QueuedConnection);
+            if (allowed != window->size()) window->resize(allowed);
         }
         return false;
     }
