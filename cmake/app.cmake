@@ -53,4 +53,10 @@ if(VARKEL_TESTS)
     target_compile_definitions(varkel_telm_app_tests PRIVATE TELM_EXE="$<TARGET_FILE:telm>")
     add_dependencies(varkel_telm_app_tests telm)
     varkel_add_tests(varkel_telm_app_tests)
+
+    # The self-test in the test's own process, among real widgets.
+    add_executable(varkel_telm_selftest_tests tests/telm/selftest_test.cpp)
+    target_link_libraries(varkel_telm_selftest_tests PRIVATE varkel_telm_app varkel_ui_test_main)
+    add_dependencies(varkel_telm_selftest_tests varkel_assets)
+    varkel_add_tests(varkel_telm_selftest_tests)
 endif()

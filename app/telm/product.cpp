@@ -247,6 +247,12 @@ void TelmStorage::set_preference(const QString& name, const Json& value) {
     tx.commit();
 }
 
+std::optional<long long> TelmStorage::order_number(long long db_id) {
+    const Json number = db.scalar("SELECT number FROM orders WHERE id=?", {db_id});
+    if (!number.is_number_integer()) return std::nullopt;
+    return number.get<long long>();
+}
+
 // ------------------------------------------------------------------ copies
 
 namespace {

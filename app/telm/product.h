@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace app::telm {
 
 inline constexpr char PRODUCT_NAME[] = "Varkel TELM";
@@ -38,6 +40,11 @@ public:
     Json preference(const QString& name, const Json& default_ = nullptr);
     // Stores a preference in a transaction of its own; no journal row, no validation.
     void set_preference(const QString& name, const Json& value);
+
+    // The number of a stored order as its row keeps it beside the order's
+    // data, so it is read when the data cannot be; nothing when the store
+    // holds no such order.
+    std::optional<long long> order_number(long long db_id);
 
     // Copies the live database into the file `destination`, replacing a copy
     // already there. The copy is written beside the destination under a

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPixmap>
+#include <QImage>
 
 #include <chrono>
 #include <ctime>
@@ -42,18 +42,24 @@ void require_written(const QString& path) {
         throw std::runtime_error(("self-test: file not written: " + path).toStdString());
 }
 
+// The window's picture at `size`, whatever size a window manager would leave a
+// window on the screen: the window is laid out at that size and rendered into
+// an image of it. A window whose own limits refuse the size gives no picture.
 void picture(QWidget& window, const QString& path, QSize size) {
+    window.resize(size);
     QApplication::processEvents();
     if (window.size() != size)
-        throw std::runtime_error(QStringLiteral("self-test: the window is %1×%2 instead of %3×%4 for %5")
-                                     .arg(window.width())
-                                     .arg(window.height())
+        throw std::runtime_error(QStringLiteral("self-test: the window cannot be laid out at %1×%2 (it is %3×%4) for %5")
                                      .arg(size.width())
                                      .arg(size.height())
+                                     .arg(window.width())
+                                     .arg(window.height())
                                      .arg(path)
                                      .toStdString());
-    if (!window.grab().save(path))
-        throw std::runtime_error(("self-test: picture not saved: " + path).toStdString());
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    window.render(&image);
+    if (!image.save(path)) throw std::runtime_error(("self-test: picture not saved: " + path).toStdString());
     require_written(path);
 }
 
@@ -84,14 +90,14 @@ int selftest(const QString& folder) {
     {
         TelmWindow window(storage);
         window.load(order);
+        // Shown to the program but not put on the screen, where a window
+        // manager could keep it within the work area (or the screen be smaller
+        // than the window): the pictures have the sizes they are named for.
+        window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
-        // The window fits itself to its screen (800 × 800 on the offscreen
-        // display); the pictures show it at the sizes they are named for.
-        window.resize(1240, 820);
         picture(window, dir.filePath(QStringLiteral("telm-dark.png")), {1240, 820});
         window.toggle_theme();
         picture(window, dir.filePath(QStringLiteral("telm-light.png")), {1240, 820});
-        window.resize(800, 600);
         picture(window, dir.filePath(QStringLiteral("telm-small.png")), {800, 600});
 
         if (order.total() != D(QStringLiteral("5367.50")))

@@ -180,6 +180,7 @@ QString error_report(const std::exception_ptr& error) {
 }
 
 void handle_unhandled_error(const QString& log_path, const std::exception_ptr& error) {
+    write_warning_counts();  // a repeated warning's count goes before the report, next to the warning
     QFile log(log_path);
     bool written = false;
     if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -202,8 +203,15 @@ QString daily_copy_name() {
 DailyCopy::DailyCopy(const TelmStorage& storage, const QString& folder) {
     QDir dir(folder);
     const QString copies = QStringLiteral("Резервные копии");
-    if (!dir.exists(copies) && !dir.mkpath(copies))
-        throw ValueError(QStringLiteral("Не удалось создать папку резервных копий: %1").arg(dir.filePath(copies)));
+    const QFileInfo place(dir.filePath(copies));
+    const QString shown = QDir::toNativeSeparators(place.filePath());
+    // Anything else of that name is no folder for the copies, as the data folder's own check says of it.
+    if (place.exists() && !place.isDir())
+        throw ValueError(QStringLiteral("Резервную копию базы негде сохранить: %1 — это файл, а не папка. "
+                                        "Переименуйте или перенесите этот файл.")
+                             .arg(shown));
+    if (!place.exists() && !dir.mkpath(copies))
+        throw ValueError(QStringLiteral("Не удалось создать папку резервных копий: %1").arg(shown));
     path_ = QDir(dir.filePath(copies)).filePath(daily_copy_name());
     if (QFileInfo::exists(path_)) return;
     // The copy writes a temporary file and renames it, so a failed copy never

@@ -93,6 +93,14 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 
 }  // namespace
 
+void write_warning_counts() {
+    std::lock_guard lock(log_mutex);
+    for (WarningLog::State* log = active; log; log = log->outer) {
+        log->write_repeats();
+        log->last.clear();
+    }
+}
+
 WarningLog::WarningLog(const QString& path, int max_lines) : state_(std::make_unique<State>()) {
     state_->path = path;
     state_->max_lines = std::max(max_lines, 1);

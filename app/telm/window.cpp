@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColor>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace app::telm {
 
@@ -87,6 +89,16 @@ constexpr int kSideMinWindowWidth = 1000;
 constexpr size_t kFirstEntries = 64;
 // Margin of the form's cards, repeated by the footer so their edges line up.
 constexpr int kFormMargin = 18;
+
+// The background of a field that refused a key: the danger colour at a fifth
+// of its strength over the fields' own background, so the frame reads as red
+// beside the orange frame of the field being typed in.
+QString refused_background(const QString& danger, const QString& field) {
+    const QColor over(danger), under(field);
+    const auto mix = [](int a, int b) { return (a + 4 * b) / 5; };
+    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()))
+        .name();
+}
 
 }  // namespace
 
@@ -162,7 +174,7 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     shortcut("Ctrl+P", [this] { print_preview(); });
 
     if (py_strip(setting_text(storage.settings(), "org_name")).isEmpty())
-        status->setText(QStringLiteral("Начните с «Настройки»: укажите название и контакты сервиса для бланка."));
+        tell(QStringLiteral("Начните с «Настройки»: укажите название и контакты сервиса для бланка."));
 }
 
 TelmWindow::~TelmWindow() {
@@ -290,7 +302,8 @@ void TelmWindow::_build_form() {
         layout->addWidget(frame);
         connect(table, &LineTable::changed, this, dirty_slot());
         connect(table, &LineTable::edited, this, dirty_slot());
-        connect(table, &LineTable::refused, this, guard([this](const QString& limits) { status->setText(limits); }));
+        connect(table, &LineTable::refused, this, guard([this](const QString& limits) { _show_refusal(limits); }));
+        connect(table, &LineTable::left_refusing, this, guard([this] { _end_refusal(); }));
     }
 
     auto [extra_card, extra_layout] = card(QStringLiteral("Дополнительно"));
@@ -338,7 +351,8 @@ QFrame* TelmWindow::_build_footer() {
     connect(discount, &QDoubleSpinBox::valueChanged, this, guard([this] { mark_dirty(); }));
     // The total follows the digits as they are typed, not only once editing ends.
     connect(discount, &NumberEdit::edited, this, guard([this] { mark_dirty(); }));
-    connect(discount, &NumberEdit::refused, this, guard([this](const QString& limits) { status->setText(limits); }));
+    connect(discount, &NumberEdit::refused, this, guard([this](const QString& limits) { _show_refusal(limits); }));
+    connect(discount, &NumberEdit::left_refusing, this, guard([this] { _end_refusal(); }));
     discount_row->addWidget(discount);
     discount_kind = new ui::NoWheelComboBox(footer);
     // The sheet's narrow drop-down look: at 75 px the common 30 px right
@@ -388,7 +402,10 @@ void TelmWindow::apply_theme() {
                      "\n%5::item { padding: 14px 8px; border-bottom: 1px solid %2; }"
                      "\n%5::item:selected { background: %3; color: %4; }")
                      .arg(c[u"bg"], c[u"line"], c[u"sel"], c[u"text"], list);
-    rules += QStringLiteral("\nQSplitter::handle { background: %1; width: 1px; }\n").arg(c[u"line"]);
+    rules += QStringLiteral("\nQSplitter::handle { background: %1; width: 1px; }").arg(c[u"line"]);
+    // A number field that refused a key, until the person leaves it.
+    rules += QStringLiteral("\nQDoubleSpinBox[refused=\"true\"] { border: 1px solid %1; background: %2; }\n")
+                 .arg(c[u"danger"], refused_background(c[u"danger"], c[u"panel2"]));
     qApp->setStyleSheet(ui::build_qss() + rules);
 }
 
@@ -468,6 +485,21 @@ void TelmWindow::_fit_screen() {
     const QSize outer = fitted + frame;
     move(room.left() + std::max(0, (room.width() - outer.width()) / 2),
          room.top() + std::max(0, (room.height() - outer.height()) / 2));
+}
+
+void TelmWindow::tell(const QString& text) {
+    _told = text;
+    if (!_refusal_shown) status->setText(text);
+}
+
+void TelmWindow::_show_refusal(const QString& limits) {
+    _refusal_shown = true;
+    status->setText(limits);
+}
+
+void TelmWindow::_end_refusal() {
+    if (!std::exchange(_refusal_shown, false)) return;
+    status->setText(_told);
 }
 
 QLineEdit* TelmWindow::field(QStringView key) const {

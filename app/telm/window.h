@@ -20,8 +20,10 @@
 #include <vector>
 
 class QCloseEvent;
+class QFocusEvent;
 class QFrame;
 class QHBoxLayout;
+class QHideEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -76,7 +78,9 @@ struct NumberOptions {
 // only when editing ends or the text is interpreted, and leaves the mouse
 // wheel to the page around it. A key that would make a number the field cannot
 // hold (a minus, a value beyond the maximum, one decimal too many) is refused
-// and announced with the field's limits, so what it shows is what it holds.
+// and announced with the field's limits, so what it shows is what it holds;
+// the field then stands marked as refusing (its property "refused", which the
+// window's style sheet frames in red) until the person leaves it.
 class NumberEdit : public QDoubleSpinBox {
     Q_OBJECT
 public:
@@ -87,16 +91,28 @@ public:
     double number() const;
     // What the field takes, as a sentence for the person.
     QString limits() const;
+    // A step (arrow keys, Page Up/Down, the step buttons) changes the text
+    // as typing does, and is announced as an edit.
+    void stepBy(int steps) override;
 
 signals:
-    // The person changed the text.
+    // The person changed the text: typed, or stepped the value.
     void edited();
     // A key was refused; limits is the sentence to show.
     void refused(const QString& limits);
+    // The person left a field that had refused a key.
+    void left_refusing();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void _set_refusing(bool refusing);
+
+    bool _refusing = false;  // a key was refused since the person came to the field
 };
 
 // Edits a quantity (column 1) or price (column 2) cell with a NumberEdit and
@@ -114,6 +130,7 @@ signals:
     // Passed on from the open editor.
     void edited();
     void refused(const QString& limits);
+    void left_refusing();
 };
 
 // Edits a name cell with the view's own editor and announces every change
@@ -175,6 +192,8 @@ signals:
     void edited();
     // A number editor refused a key; limits is the sentence to show.
     void refused(const QString& limits);
+    // The person left a number editor that had refused a key.
+    void left_refusing();
 
 protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -274,6 +293,10 @@ public:
 
     // The field of an order key, or nullptr.
     QLineEdit* field(QStringView key) const;
+    // Shows text in the status line. While a number field that refused a key
+    // still has the person, its sentence stays in view and text follows once
+    // the field is left.
+    void tell(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -294,6 +317,12 @@ private:
     void _select_row(int row);
     void _fit_date_row();
     void _fit_screen();
+    // A number field refused a key: its sentence holds the status line.
+    void _show_refusal(const QString& limits);
+    // The person left the field that refused: the status line tells what it was told meanwhile.
+    void _end_refusal();
+    QString _told;                // the status line's text apart from a refusal
+    bool _refusal_shown = false;  // the status line holds a refusal's sentence
     // The row of the date and state, and the line below it that takes
     // "Создать копию" when the form is too narrow for one row.
     QHBoxLayout* _date_row = nullptr;

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 
 namespace app::telm {
 
@@ -124,7 +126,7 @@ void TelmWindow::mark_dirty() {
     if (loading) return;
     dirty = true;
     update_total();
-    status->setText(kPending);
+    tell(kPending);
     autosave->start();  // a running countdown starts again from zero
 }
 
@@ -143,7 +145,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
     collect();
     if (order.is_empty()) {
         // Nothing is stored, and nothing will be until the order has content.
-        if (status->text() == kPending) status->clear();
+        if (_told == kPending) tell(QString());
         return true;
     }
     try {
@@ -151,14 +153,14 @@ bool TelmWindow::save(bool, SaveOptions options) {
     } catch (const std::exception& error) {
         // The store has put the order's id and number back; the form keeps everything typed.
         const QString message = error_text(error);
-        status->setText(QStringLiteral("Не удалось сохранить: ") + message);
+        tell(QStringLiteral("Не удалось сохранить: ") + message);
         if (!options.quiet) prompts().warning(this, QStringLiteral("Сохранение"), message);
         return false;
     }
     dirty = false;
     update_total();  // a renumbered new order shows its new number
     refresh_history();
-    status->setText(QStringLiteral("Сохранено на этом компьютере · ") +
+    tell(QStringLiteral("Сохранено на этом компьютере · ") +
                     clock().now().toString(QStringLiteral("HH:mm")));
     return true;
 }
@@ -198,7 +200,22 @@ void TelmWindow::open_item(const QModelIndex& entry) {
         _select_shown();  // the form keeps its order, and the list shows which
         return;
     }
-    load(storage.load_order(id.toLongLong()));
+    Order opened;
+    try {
+        opened = storage.load_order(id.toLongLong());
+    } catch (const DataError&) {
+        _select_shown();
+        // The person is told which order cannot be opened; the error log
+        // keeps what is wrong with its stored data.
+        const std::optional<long long> number = storage.order_number(id.toLongLong());
+        if (!number) throw;
+        std::throw_with_nested(UserError(QStringLiteral("Наряд № %1 не удаётся открыть: его запись в базе повреждена.")
+                                             .arg(number_text(*number))));
+    } catch (...) {
+        _select_shown();
+        throw;
+    }
+    load(std::move(opened));
     refresh_history();
 }
 

@@ -88,7 +88,7 @@ void TelmWindow::export_(const QString& extension) {
         prompts().warning(this, QStringLiteral("Сохранение бланка"), error_text(error));
         return;
     }
-    status->setText(QStringLiteral("Бланк сохранён: ") + path);
+    tell(QStringLiteral("Бланк сохранён: ") + path);
 }
 
 void TelmWindow::backup() {
@@ -101,7 +101,7 @@ void TelmWindow::backup() {
     if (path.isEmpty()) return;
     try {
         storage.backup(path);  // the path as chosen: no extension is added
-        status->setText(QStringLiteral("Резервная копия сохранена: ") + path);
+        tell(QStringLiteral("Резервная копия сохранена: ") + path);
     } catch (const std::exception& error) {
         prompts().warning(this, QStringLiteral("Резервная копия"), error_text(error));
     }

@@ -176,7 +176,7 @@ void TelmWindow::settings() {
         prompts().warning(this, QStringLiteral("Сохранение"), *refusal);
         shown.update(typed);
     }
-    status->setText(QStringLiteral("Данные сервиса сохранены"));
+    tell(QStringLiteral("Данные сервиса сохранены"));
 }
 
 }  // namespace app::telm

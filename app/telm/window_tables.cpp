@@ -7,11 +7,14 @@
 #include "app/telm/prompts.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -70,15 +73,51 @@ void NumberEdit::keyPressEvent(QKeyEvent* event) {
         next.insert(pos, typed);
         pos += int(typed.size());
         refuse = validate(next, pos) == QValidator::Invalid;
-        if (refuse) emit refused(limits());
+        if (refuse) {
+            _set_refusing(true);
+            emit refused(limits());
+        }
     });
     if (refuse) event->accept();
     else QDoubleSpinBox::keyPressEvent(event);
 }
 
+void NumberEdit::stepBy(int steps) {
+    // The spin box steps its value without the line's textEdited, which is all
+    // that tells the form of a change.
+    const QString before = text();
+    QDoubleSpinBox::stepBy(steps);
+    if (text() != before) guarded([this] { emit edited(); });
+}
+
 void NumberEdit::wheelEvent(QWheelEvent* event) {
     // The wheel scrolls the page around the field; it never changes the value.
     event->ignore();
+}
+
+void NumberEdit::focusOutEvent(QFocusEvent* event) {
+    QDoubleSpinBox::focusOutEvent(event);
+    // Another window or a pop-up takes the keys only for a while: the person
+    // has not left the field.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
+    guarded([this] { _set_refusing(false); });
+}
+
+void NumberEdit::hideEvent(QHideEvent* event) {
+    QDoubleSpinBox::hideEvent(event);
+    // A closed cell editor is hidden before it goes; a minimised window is not left.
+    if (!event->spontaneous()) guarded([this] { _set_refusing(false); });
+}
+
+void NumberEdit::_set_refusing(bool refusing) {
+    if (refusing == _refusing) return;
+    _refusing = refusing;
+    setProperty("refused", refusing);
+    // A style sheet reads a dynamic property again only when the widget is polished again.
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+    if (!refusing) emit left_refusing();
 }
 
 // ---------------------------------------------------------------- Numbers
@@ -88,6 +127,7 @@ QWidget* Numbers::createEditor(QWidget* parent, const QStyleOptionViewItem&, con
                                        : new NumberEdit(parent, {.decimals = 2, .maximum = 9999999});
     connect(editor, &NumberEdit::edited, this, &Numbers::edited);
     connect(editor, &NumberEdit::refused, this, &Numbers::refused);
+    connect(editor, &NumberEdit::left_refusing, this, &Numbers::left_refusing);
     return editor;
 }
 
@@ -150,6 +190,7 @@ LineTable::LineTable(const QString& kind_, QWidget* parent) : QTableWidget(0, 4,
         setItemDelegateForColumn(column, numbers);
         connect(numbers, &Numbers::edited, this, guard([this] { _typed(); }));
         connect(numbers, &Numbers::refused, this, &LineTable::refused);
+        connect(numbers, &Numbers::left_refusing, this, &LineTable::left_refusing);
     }
     connect(this, &QTableWidget::itemChanged, this, guard([this] { recalculate(); }));
 }

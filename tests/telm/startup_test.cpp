@@ -128,6 +128,27 @@ TEST(TelmProcessTest, ADailyCopyThatFailsEndsTheStartWithOneBeforeTheWindow) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));
 }
 
+// A file where the folder of the daily copies goes: the start ends with a box
+// that names that file as a file, as the data folder's own check does, and
+// says nothing of the database; the file is left as it was.
+TEST(TelmProcessTest, AFileWhereTheCopiesGoIsNamedAsAFile) {
+    QTemporaryDir dir;
+    const QString copies = dir.filePath("Резервные копии");
+    {
+        QFile file(copies);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("notes");
+    }
+    const TelmRun r = telm({"--data-dir", dir.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("[critical] Ошибка TELM: Резервную копию базы негде сохранить: " + copies +
+                               " — это файл, а не папка. Переименуйте или перенесите этот файл."))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("базы данных")) << r.err.toStdString();
+    EXPECT_EQ(read_text(copies), "notes");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("telm.lock")));
+}
+
 TEST(TelmProcessTest, FolderInUseByAnotherProgramEndsQuietly) {
     QTemporaryDir dir;
     QLockFile held(dir.filePath("telm.lock"));

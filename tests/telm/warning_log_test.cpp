@@ -3,6 +3,9 @@
 #include "app/telm/warning_log.h"
 
 #include "app/core/clock.h"
+#include "app/core/errors.h"
+#include "app/telm/prompts.h"
+#include "app/telm/startup.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -82,6 +85,35 @@ TEST_F(WarningLogTest, ARepeatedWarningIsCountedNotWrittenAgain) {
                            "2026-12-17 12:30:05 warning: another warning",
                            "2026-12-17 12:30:05 (the message above came 3 more times)"}));
     EXPECT_EQ(passed_on, 100'004);
+}
+
+// Takes the error hook's box in place of the person.
+class NoBoxes : public app::telm::Prompts {
+public:
+    void critical(QWidget*, const QString&, const QString&) override {}
+};
+
+// An error report appended while a warning is being repeated comes after the
+// warning's count, so every count stands next to its message; the same
+// warning after the report is a line of its own again.
+TEST_F(WarningLogTest, ACountStandsNextToItsWarningWhenAnErrorReportFollows) {
+    NoBoxes no_boxes;
+    const app::telm::ScopedPrompts scoped(no_boxes);
+    {
+        const app::telm::WarningLog log(path);
+        for (int i = 0; i < 3; ++i) qWarning("Order %d cannot be read; it is skipped", 7);
+        app::telm::handle_unhandled_error(path, std::make_exception_ptr(app::ValueError("Скидка больше суммы наряда.")));
+        for (int i = 0; i < 2; ++i) qWarning("Order %d cannot be read; it is skipped", 7);
+    }
+    const QStringList lines = log_lines(path);
+    ASSERT_GE(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, 2), QStringList({"2026-12-17 12:30:05 warning: Order 7 cannot be read; it is skipped",
+                                            "2026-12-17 12:30:05 (the message above came 2 more times)"}));
+    EXPECT_TRUE(lines[2].startsWith("Traceback")) << lines[2].toStdString();
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              QStringList({"app::ValueError: Скидка больше суммы наряда.",
+                           "2026-12-17 12:30:05 warning: Order 7 cannot be read; it is skipped",
+                           "2026-12-17 12:30:05 (the message above came 1 more times)"}));
 }
 
 // Warnings that all differ, or one of runaway length, stop at the run's limit.

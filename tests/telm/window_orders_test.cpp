@@ -971,6 +971,45 @@ TEST_F(WindowTest, AnEntryOfADeletedOrderReachesTheErrorHook) {
     EXPECT_FALSE(win.order.db_id);
 }
 
+// An order whose stored data cannot be read: the box names it by its number,
+// the error log keeps what is wrong with it, and the form keeps its order,
+// which the list highlights again (none for a new order).
+TEST_F(WindowTest, ADamagedOrderIsNamedAndTheFormKeepsItsOrder) {
+    const long long sound = stored(sample("Андреев Олег"));
+    const long long damaged = stored(sample("Борисов Глеб"));
+    const std::string sentence =
+        "Наряд № " + s(number_text(store->load_order(damaged).number)) + " не удаётся открыть: его запись в базе повреждена.";
+    store->db.execute("UPDATE orders SET data='{not json' WHERE id=?", {damaged});
+    std::vector<std::exception_ptr> caught;
+    set_error_hook([&caught](std::exception_ptr e) { caught.push_back(e); });
+    TelmWindow& win = open_window();
+
+    click_entry(win, damaged);  // from a new order
+    EXPECT_FALSE(win.order.db_id);
+    EXPECT_THAT(highlighted(win), ElementsAre());
+    click_entry(win, sound);
+    click_entry(win, damaged);  // from a stored one
+    EXPECT_EQ(win.order.db_id, sound);
+    EXPECT_EQ(s(win.field(u"client")->text()), "Андреев Олег");
+    EXPECT_THAT(highlighted(win), ElementsAre(sound));
+
+    ASSERT_EQ(caught.size(), 2u);
+    for (const std::exception_ptr& error : caught) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& shown) {
+            EXPECT_EQ(s(error_text(shown)), sentence);
+            try {
+                std::rethrow_if_nested(shown);
+                ADD_FAILURE() << "no cause";
+            } catch (const DataError& cause) {
+                EXPECT_THAT(cause.what(), ::testing::HasSubstr("order " + std::to_string(damaged)));
+            }
+        }
+    }
+    EXPECT_TRUE(asked.asked.empty());
+}
+
 TEST_F(WindowTest, CtrlNStoresTheOrderAndStartsANewOne) {
     TelmWindow& win = open_window();
     type_text(win.field(u"client"), QStringLiteral("Петров"));

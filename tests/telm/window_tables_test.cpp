@@ -2,10 +2,15 @@
 // editing quantities and prices, removing rows, committing open editors.
 #include "tests/telm/window_support.h"
 
+#include "app/ui/style.h"
+
 #include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QWheelEvent>
 
 namespace app::telm::testing {
@@ -221,6 +226,60 @@ TEST_F(TableTest, TheWheelNeverChangesANumber) {
     EXPECT_EQ(edit.value(), 5);
 }
 
+// The middle of a number field's step button (QStyle::SC_SpinBoxUp or SC_SpinBoxDown).
+QPoint step_button(const QAbstractSpinBox& field, QStyle::SubControl which) {
+    QStyleOptionSpinBox option;
+    option.initFrom(&field);
+    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+    option.frame = field.hasFrame();
+    option.buttonSymbols = field.buttonSymbols();
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    return field.style()->subControlRect(QStyle::CC_SpinBox, &option, which, &field).center();
+}
+
+// Every way of stepping a number (the arrow keys, Page Up and Down, the step
+// buttons) changes the line as typing does: its sum follows at once, and the
+// table tells that the lines read otherwise.
+TEST_F(TableTest, SteppingANumberIsAnEditOfItsLine) {
+    parts->set_lines(std::vector<PartLine>{part("Масло", "2", "100")});
+    parts->setFocus();
+    parts->setCurrentCell(0, 1);
+    parts->editItem(parts->item(0, 1));
+    auto* editor = qobject_cast<NumberEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    // A look that shows the step buttons, as a platform style does.
+    editor->setStyleSheet(QStringLiteral("QDoubleSpinBox::up-button, QDoubleSpinBox::down-button { width: 16px; }"));
+    auto key = [](Qt::Key k) { return [k] { press(k); }; };
+    auto button = [editor](QStyle::SubControl which) {
+        return [editor, which] { QTest::mouseClick(editor, Qt::LeftButton, {}, step_button(*editor, which)); };
+    };
+    QSignalSpy edited(parts, &LineTable::edited);
+    const struct {
+        const char* how;
+        std::function<void()> step;
+        const char* shown;
+        std::string sum;
+    } steps[] = {
+        {"Up", key(Qt::Key_Up), "3,000", "300"},
+        {"Page Up", key(Qt::Key_PageUp), "13,000", nb("1_300")},
+        {"Down", key(Qt::Key_Down), "12,000", nb("1_200")},
+        {"Page Down", key(Qt::Key_PageDown), "2,000", "200"},
+        {"the up button", button(QStyle::SC_SpinBoxUp), "3,000", "300"},
+        {"the down button", button(QStyle::SC_SpinBoxDown), "2,000", "200"},
+    };
+    int changes = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.how);
+        step.step();
+        EXPECT_EQ(s(editor->text()), step.shown);
+        EXPECT_EQ(s(parts->item(0, 3)->text()), step.sum);
+        EXPECT_EQ(edited.count(), ++changes);
+    }
+    press(Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_THAT(row_texts(*parts, 0), ::testing::ElementsAre("Масло", "2", "100", "200"));
+}
+
 TEST_F(TableTest, RemovingRowsAsksFirst) {
     parts->set_lines(std::vector<PartLine>{part("a", "1", "1"), part("b", "1", "1"), part("c", "1", "1"),
                                            part("d", "1", "1")});
@@ -274,6 +333,22 @@ std::string field_text() {
     return field ? s(field->text()) : std::string("(no number field has the focus)");
 }
 
+// Opens a number cell of the first row for typing, as F2 does: its text selected.
+void open_cell(LineTable& table, int column) {
+    click_cell(table, 0, column);
+    press(Qt::Key_F2);
+}
+
+// Sets the kind of the discount and selects the discount's text for typing.
+void open_discount(TelmWindow& win, int kind) {
+    win.discount_kind->setCurrentIndex(kind);
+    click(win.discount);
+    press(Qt::Key_A, Qt::ControlModifier);
+}
+
+// The sentence of a price field's limits.
+std::string price_limits() { return nb("Введите число от 0 до 9_999_999, не больше 2 знаков после запятой."); }
+
 // A number field refuses a key that would make a number it cannot hold, and
 // the status line names what the field takes: a minus where nothing goes
 // below zero, a value beyond the maximum, a decimal too many. The field shows
@@ -286,19 +361,16 @@ TEST_F(WindowTest, NumberFieldsRefuseWhatTheyCannotHold) {
     auto cell = [&win](LineTable* table, int column) {
         return [&win, table, column] {
             win.load(win.storage.load_order(*win.order.db_id));
-            click_cell(*table, 0, column);
-            press(Qt::Key_F2);
+            open_cell(*table, column);
         };
     };
     auto discount = [&win](int kind) {
         return [&win, kind] {
             win.load(win.storage.load_order(*win.order.db_id));
-            win.discount_kind->setCurrentIndex(kind);
-            click(win.discount);
-            press(Qt::Key_A, Qt::ControlModifier);
+            open_discount(win, kind);
         };
     };
-    const std::string price = nb("Введите число от 0 до 9_999_999, не больше 2 знаков после запятой.");
+    const std::string price = price_limits();
     struct Case {
         const char* what;
         std::function<void()> open;
@@ -344,6 +416,177 @@ TEST_F(WindowTest, NumberFieldsRefuseWhatTheyCannotHold) {
         ASSERT_TRUE(win.save());
         EXPECT_EQ(c.stored(store->load_order(*win.order.db_id)), D(QString::fromUtf8(c.shown)));
     }
+}
+
+// The order total as the file keeps it in the order's row.
+Decimal total_in_file(TelmStorage& store, long long id) {
+    return D(store.db.scalar("SELECT total FROM orders WHERE id=?", {id}).get<std::string>());
+}
+
+// A stored line "Масло" 1 × 1 500. The receptionist opens the quantity, types
+// 5 and waits: the autosave stores 5 and the cell stays open. The Down key
+// steps the quantity back to 1, Enter ends the cell, and the window is closed.
+// Every step shows its sum and total at once and is a change to store, so the
+// window and the file end with what the cell shows.
+TEST_F(WindowTest, AQuantitySteppedBackAfterAnAutosaveEndsAsShown) {
+    Order order = sample();
+    order.works[0].name = QStringLiteral("Масло");  // 1 × 1 500
+    order.parts.clear();
+    const long long id = stored(order);
+    TelmWindow& win = open_window();
+    win.load(store->load_order(id));
+
+    click_cell(*win.works, 0, 1);
+    type_keys(QStringLiteral("5"));
+    pause();
+    wait_autosave();
+    ASSERT_TRUE(editor_open(*win.works));
+    EXPECT_EQ(store->load_order(id).works[0].qty, D(5));
+    EXPECT_FALSE(win.dirty);
+    // No countdown runs out from here on: closing the window is what stores.
+    win.autosave->setInterval(60000);
+
+    for (const char* sum : {"6_000", "4_500", "3_000", "1_500"}) {
+        SCOPED_TRACE(sum);
+        press(Qt::Key_Down);
+        QTest::qWait(100);
+        EXPECT_EQ(s(win.works->item(0, 3)->text()), nb(sum));
+        EXPECT_EQ(s(win.total->text()), nb(sum) + " ₽");
+        EXPECT_TRUE(win.dirty);
+        EXPECT_EQ(s(win.status->text()), "Изменения сохраняются автоматически…");
+    }
+    EXPECT_EQ(field_text(), "1,000");
+    press(Qt::Key_Return);
+    QTest::qWait(100);
+    EXPECT_FALSE(editor_open(*win.works));
+    EXPECT_EQ(s(win.works->item(0, 1)->text()), "1");
+    EXPECT_EQ(s(win.works->item(0, 3)->text()), nb("1_500"));
+    EXPECT_EQ(s(win.total->text()), nb("1_500 ₽"));
+
+    EXPECT_TRUE(w->close());
+    const Order back = store->load_order(id);
+    EXPECT_EQ(back.works[0].qty, D(1));
+    EXPECT_EQ(back.total(), D(1500));
+    EXPECT_EQ(total_in_file(*store, id), D(1500));
+    EXPECT_TRUE(errors.empty());
+}
+
+// The discount, stepped with the arrow keys and Page Up and Down after an
+// autosave stored what was typed: the total follows every step at once, and
+// closing the window stores where the steps ended.
+TEST_F(WindowTest, ASteppedDiscountMovesTheTotalAtOnce) {
+    const long long id = stored(sample());  // 1 500 + 4 × 850,50 = 4 902
+    TelmWindow& win = open_window();
+    win.load(store->load_order(id));
+    click(win.discount);
+    press(Qt::Key_A, Qt::ControlModifier);
+    type_keys(QStringLiteral("100"));
+    pause();
+    wait_autosave();
+    EXPECT_EQ(store->load_order(id).discount, D(100));
+    EXPECT_FALSE(win.dirty);
+    win.autosave->setInterval(60000);
+
+    const struct {
+        Qt::Key key;
+        const char* shown;
+        const char* total;
+    } steps[] = {
+        {Qt::Key_Up, "101,00", "4_801"},   {Qt::Key_PageUp, "111,00", "4_791"},
+        {Qt::Key_Down, "110,00", "4_792"}, {Qt::Key_PageDown, "100,00", "4_802"},
+        {Qt::Key_Down, "99,00", "4_803"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.shown);
+        press(step.key);
+        QTest::qWait(100);
+        EXPECT_EQ(s(win.discount->text()), step.shown);
+        EXPECT_EQ(s(win.total->text()), nb(step.total) + " ₽");
+        EXPECT_TRUE(win.dirty);
+    }
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(store->load_order(id).discount, D(99));
+    EXPECT_EQ(total_in_file(*store, id), D(4803));
+}
+
+// The colour at the middle of a field's left edge: its frame.
+QColor frame_colour(QWidget& field) {
+    const QImage picture = field.grab().toImage();
+    return picture.pixelColor(0, picture.height() / 2);
+}
+
+// A refused key's sentence stays in the status line while the person goes on
+// typing in that field and while autosaves store the order, and the field is
+// framed in red; leaving the field takes both away and the status line tells
+// what came meanwhile.
+TEST_F(WindowTest, ARefusedKeyIsToldUntilTheFieldIsLeft) {
+    TelmWindow& win = open_window();
+    const long long id = stored(sample());
+    win.load(store->load_order(id));
+    auto cell = [](LineTable* table, int column) { return [table, column] { open_cell(*table, column); }; };
+    auto discount = [&win](int kind) { return [&win, kind] { open_discount(win, kind); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        const char* keys;  // typed one by one; the first refused among them starts the sentence
+        const char* shown;
+        std::string limits;
+        std::function<void()> leave;
+        std::function<Decimal(const Order&)> stored;
+    };
+    const Case cases[] = {
+        {"a minus in a price", cell(win.works, 2), "-500", "500", price_limits(), [] { press(Qt::Key_Return); },
+         [](const Order& o) { return o.works[0].price; }},
+        {"a quantity beyond its maximum", cell(win.parts, 1), "1234567", "12345",
+         nb("Введите число от 0 до 99_999, не больше 3 знаков после запятой."), [] { press(Qt::Key_Tab); },
+         [](const Order& o) { return o.parts[0].qty; }},
+        {"a percent beyond 100", discount(1), "150", "15",
+         "Введите число от 0 до 100, не больше 2 знаков после запятой.", [&win] { click(win.field(u"car")); },
+         [](const Order& o) { return o.discount; }},
+    };
+    const QColor danger(ui::C[u"danger"]);
+    auto reddish = [&danger](const QColor& c) {
+        return std::abs(c.red() - danger.red()) + std::abs(c.green() - danger.green()) +
+                   std::abs(c.blue() - danger.blue()) < 40;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        const QPointer<QWidget> field = QApplication::focusWidget();
+        ASSERT_TRUE(qobject_cast<NumberEdit*>(field.data()));
+        EXPECT_FALSE(reddish(frame_colour(*field)));
+        bool refused = false;
+        for (const QChar key : QString::fromUtf8(c.keys)) {
+            const std::string before = field_text();
+            type_keys(QString(key));
+            refused = refused || field_text() == before;
+            // At a person's pace, with autosaves between the keys.
+            QTest::qWait(100);
+            if (refused) {
+                EXPECT_EQ(s(win.status->text()), c.limits) << "after " << s(QString(key));
+                EXPECT_TRUE(field->property("refused").toBool());
+                EXPECT_TRUE(reddish(frame_colour(*field))) << s(frame_colour(*field).name());
+            }
+        }
+        EXPECT_EQ(field_text(), c.shown);
+        pause();
+        wait_autosave();
+        EXPECT_EQ(c.stored(store->load_order(id)), D(QString::fromUtf8(c.shown)));
+        EXPECT_EQ(s(win.status->text()), c.limits);
+        EXPECT_TRUE(reddish(frame_colour(*field)));
+
+        c.leave();
+        EXPECT_NE(s(win.status->text()), c.limits);
+        if (field) {
+            EXPECT_FALSE(field->property("refused").toBool());
+            EXPECT_FALSE(reddish(frame_colour(*field)));
+        }
+        pause();
+        wait_autosave();
+        EXPECT_EQ(s(win.status->text()), "Сохранено на этом компьютере · 14:07");
+        press(Qt::Key_Escape);  // a cell the leaving key opened is not typed in
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
