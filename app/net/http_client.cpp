@@ -63,7 +63,8 @@ void finish(asio::io_context& ioc, const beast::error_code& ec, const char* step
 
 }  // namespace
 
-HttpAnswer http_post(const QString& url, const QByteArray& body, std::chrono::milliseconds timeout) {
+HttpAnswer http_post(const QString& url, const QByteArray& body, std::chrono::milliseconds timeout,
+                     const QString& local_address) {
     const Target target = parse_url(url);
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
@@ -83,7 +84,17 @@ HttpAnswer http_post(const QString& url, const QByteArray& body, std::chrono::mi
     }
 
     stream.expires_after(timeout);
-    stream.async_connect(endpoints, [&](const beast::error_code& e, const tcp::endpoint&) { ec = e; });
+    if (local_address.isEmpty()) {
+        stream.async_connect(endpoints, [&](const beast::error_code& e, const tcp::endpoint&) { ec = e; });
+    } else {
+        // Bound first, then one address tried: a list of them would open the socket anew.
+        const asio::ip::address local = asio::ip::make_address(local_address.toStdString(), ec);
+        if (ec || address.is_unspecified()) throw HttpFailure("a local address needs a host given as an address");
+        stream.socket().open(endpoints.front().protocol(), ec);
+        if (!ec) stream.socket().bind(tcp::endpoint(local, 0), ec);
+        if (ec) throw HttpFailure("bind: " + ec.message());
+        stream.async_connect(endpoints.front(), [&](const beast::error_code& e) { ec = e; });
+    }
     finish(ioc, ec, "connect");
 
     http::request<http::string_body> request{http::verb::post, target.path, 11};

@@ -29,7 +29,10 @@ struct HttpAnswer {
 // application/octet-stream and its Content-Length. `timeout` bounds the
 // connecting, then the sending and reading of the answer, each on its own.
 // Throws HttpFailure when no answer was read, also for a url of another form
-// (a host that cannot be addressed).
-HttpAnswer http_post(const QString& url, const QByteArray& body, std::chrono::milliseconds timeout);
+// (a host that cannot be addressed). `local_address`: the address the
+// connection leaves from, for a host given as an address (the load program's
+// workplaces stand for PCs of their own on loopback); empty: the system's.
+HttpAnswer http_post(const QString& url, const QByteArray& body, std::chrono::milliseconds timeout,
+                     const QString& local_address = QString());
 
 }  // namespace app::net

@@ -57,6 +57,8 @@ constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{200};
 // The most a body read asks of the socket at once.
 constexpr std::size_t kReadPiece = 64 * 1024;
+// How often a body waiting for room among the large bodies looks again.
+constexpr std::chrono::milliseconds kRoomRetry{20};
 // Bodies from this size on live in a mapping of their own (see Body).
 constexpr std::size_t kMappedFrom = 256 * 1024;
 // After a request with a body from this size on, the allocator's free pages go back to the system.
@@ -90,48 +92,107 @@ std::optional<long long> length_number(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Announced body bytes held by a server's connections and requests: taken on
-// the socket thread, given back on whichever thread frees the body.
-using Budget = std::atomic<long long>;
+// The memory of the large bodies (those in mappings of their own), all
+// connections together and by address: the bytes that have arrived, and the
+// announced lengths that bound one address's share. Charged on the socket
+// thread, given back on whichever thread frees a body.
+class LargeBodies {
+public:
+    // Takes `length` of the address's share; false when that would go beyond it.
+    bool admit(const QString& peer, long long length, long long share) {
+        std::lock_guard guard(mu_);
+        Held& held = of_[peer];
+        if (held.announced + length > share) {
+            if (held.announced == 0) of_.erase(peer);
+            return false;
+        }
+        held.announced += length;
+        return true;
+    }
+    void arrived(const QString& peer, long long bytes) {
+        std::lock_guard guard(mu_);
+        total_ += bytes;
+        of_[peer].arrived += bytes;
+    }
+    void release(const QString& peer, long long announced, long long arrived) {
+        std::lock_guard guard(mu_);
+        total_ -= arrived;
+        Held& held = of_[peer];
+        held.announced -= announced;
+        held.arrived -= arrived;
+        if (held.announced == 0 && held.arrived == 0) of_.erase(peer);
+    }
+    long long total() const {
+        std::lock_guard guard(mu_);
+        return total_;
+    }
+    long long arrived_of(const QString& peer) const {
+        std::lock_guard guard(mu_);
+        const auto it = of_.find(peer);
+        return it == of_.end() ? 0 : it->second.arrived;
+    }
+
+private:
+    struct Held {
+        long long announced = 0;
+        long long arrived = 0;
+    };
+    mutable std::mutex mu_;
+    long long total_ = 0;
+    std::map<QString, Held> of_;
+};
 
 // A request body. A large one lives in a private mapping of its announced
-// length: its pages are taken only as bytes arrive, and all of them go back
-// to the system when the body is freed, which the allocator's heaps would not
-// do. A small one lives on the heap. Its announced length counts against the
-// server's budget while it lives.
+// length (address space only: its pages are taken as bytes arrive, and all
+// of them go back to the system when the body is freed, which the
+// allocator's heaps would not do); its arrived bytes count in LargeBodies
+// while it lives. A small one lives on the heap.
 class Body {
 public:
-    Body(std::size_t capacity, std::shared_ptr<Budget> budget) : capacity_(capacity), budget_(std::move(budget)) {
-        if (capacity_ >= kMappedFrom) {
-            void* mapped = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                  -1, 0);
-            if (mapped == MAP_FAILED) throw std::bad_alloc();
-            data_ = static_cast<char*>(mapped);
-        } else {
-            heap_ = std::make_unique_for_overwrite<char[]>(capacity_);
-            data_ = heap_.get();
+    explicit Body(std::size_t capacity) : capacity_(capacity) {
+        heap_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        data_ = heap_.get();
+    }
+    // Null when the address's share has no room for it; throws std::bad_alloc without a mapping.
+    static std::unique_ptr<Body> large(std::size_t capacity, std::shared_ptr<LargeBodies> book, const QString& peer,
+                                       long long share) {
+        void* mapped =
+            ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        if (!book->admit(peer, static_cast<long long>(capacity), share)) {
+            ::munmap(mapped, capacity);
+            return nullptr;
         }
-        budget_->fetch_add(static_cast<long long>(capacity_));
+        return std::unique_ptr<Body>(new Body(capacity, static_cast<char*>(mapped), std::move(book), peer));
     }
     ~Body() {
-        if (!heap_) ::munmap(data_, capacity_);
-        budget_->fetch_sub(static_cast<long long>(capacity_));
+        if (!book_) return;
+        ::munmap(data_, capacity_);
+        book_->release(peer_, static_cast<long long>(capacity_), static_cast<long long>(size_));
     }
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
 
     char* tail() { return data_ + size_; }
     std::size_t room() const { return capacity_ - size_; }
-    void grew(std::size_t n) { size_ += n; }
+    void grew(std::size_t n) {
+        size_ += n;
+        if (book_) book_->arrived(peer_, static_cast<long long>(n));
+    }
     std::size_t size() const { return size_; }
+    bool is_large() const { return book_ != nullptr; }
     // The bytes as the handler sees them: no copy, valid while this lives.
     QByteArray bytes() const { return QByteArray::fromRawData(data_, static_cast<qsizetype>(size_)); }
 
 private:
+    Body(std::size_t capacity, char* mapped, std::shared_ptr<LargeBodies> book, QString peer)
+        : capacity_(capacity), book_(std::move(book)), peer_(std::move(peer)), data_(mapped) {}
+
     std::size_t capacity_;
     std::size_t size_ = 0;
-    std::shared_ptr<Budget> budget_;
-    std::unique_ptr<char[]> heap_;
+    std::shared_ptr<LargeBodies> book_;  // large bodies only
+    QString peer_;
+    std::unique_ptr<char[]> heap_;  // small bodies only
     char* data_ = nullptr;
 };
 
@@ -227,7 +288,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::thread thread;
     std::thread::id thread_id;
     std::shared_ptr<RequestThreads> request_threads = std::make_shared<RequestThreads>();
-    std::shared_ptr<Budget> budget = std::make_shared<Budget>(0);
+    std::shared_ptr<LargeBodies> large_bodies = std::make_shared<LargeBodies>();
 
     // Replies are handed to the socket thread under this lock; once the wait
     // at stop is over they no longer are, and the socket thread may close the
@@ -248,6 +309,9 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::vector<std::shared_ptr<Connection>> open_connections() const;
     std::shared_ptr<Connection> evictable(const std::vector<std::shared_ptr<Connection>>& open,
                                           std::map<QString, int>& waiting_of) const;
+    // Large bodies beyond the budget: see make_room in the definitions.
+    bool make_room(const Connection& asker);
+    std::shared_ptr<Connection> slowest_large_body(Clock::time_point now) const;
     void forget(std::uint64_t id) {
         connections.erase(id);
         if (stopping && connections.empty()) serve_end.cancel();
@@ -255,6 +319,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     // The steps of stop, on the socket thread.
     void close_waiting(Clock::time_point serve_until);
     void close_unreplied();
+    void close_all();
 };
 
 namespace {
@@ -279,6 +344,15 @@ public:
         const double seconds = std::max(1e-3, std::chrono::duration<double>(now - accepted_).count());
         return body_ ? static_cast<double>(body_->size()) / seconds : 0;
     }
+    // Reading a body that lives in a mapping: its bytes count against the
+    // budget, and it may be cut to make room.
+    bool reading_large() const { return stage_ == Stage::body && body_ && body_->is_large(); }
+    // Body bytes a second since the headers, pauses for room left out.
+    double body_rate(Clock::time_point now) const {
+        const double seconds = std::max(1e-3, std::chrono::duration<double>(now - body_started_).count());
+        return body_ ? static_cast<double>(body_->size()) / seconds : 0;
+    }
+    std::size_t left_to_arrive() const { return body_ ? body_->room() : 0; }
     // Receiving its body at least at the least average rate.
     bool steady(Clock::time_point now) const {
         if (stage_ != Stage::body || !body_ || body_->size() == 0) return false;
@@ -299,12 +373,16 @@ public:
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
-    // Ends the connection at once, without a reply.
+    // Ends the connection at once, without a reply. A body being read goes
+    // at once: closing the socket ended its read, whose handler no longer
+    // looks at it.
     void drop() {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
+        room_wait_.cancel();
         done();
+        body_.reset();
     }
 
     // Runs on the socket thread: a refusal, or the rest of a reply that did not
@@ -378,11 +456,16 @@ private:
         const std::optional<int> refusal = guarded([&] { return h->refuse_before_body(path_, length, peer_); });
         if (refusal) return refuse(*refusal);
         if (!length || *length <= 0 || *length > core_->limits.max_body) return refuse(400);
-        // Bodies in flight are bounded all together: a newcomer beyond the
-        // budget is told at once to come again, before it sends its body.
-        if (core_->budget->load() + *length > core_->limits.max_bodies_in_flight) return refuse(503);
+        const auto capacity = static_cast<std::size_t>(*length);
         try {
-            body_ = std::make_shared<Body>(static_cast<std::size_t>(*length), core_->budget);
+            if (capacity < kMappedFrom) {
+                body_ = std::make_shared<Body>(capacity);
+            } else {
+                // Beyond its own address's share a newcomer is told at once
+                // to come again, before it sends its body; no one else is.
+                body_ = Body::large(capacity, core_->large_bodies, peer_, core_->limits.max_body_share_per_address);
+                if (!body_) return refuse(503);
+            }
         } catch (const std::bad_alloc&) {
             return refuse(503);
         }
@@ -439,14 +522,37 @@ private:
         stream_.expires_at(body_deadline());
         stream_.async_read_some(asio::buffer(body_->tail(), std::min(body_->room(), kReadPiece)),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    // Cut meanwhile: the body is gone.
+                                    if (self->closed_ || self->stage_ != Stage::body) return;
                                     if (n > 0) {
                                         self->body_->grew(n);
                                         self->last_byte_ = Clock::now();
                                     }
                                     if (ec == asio::error::eof) return self->serve();  // served as it arrived
                                     if (ec) return self->failed(ec);
-                                    self->read_body();
+                                    self->read_more();
                                 });
+    }
+
+    // The next piece, once the large bodies are back within their budget.
+    void read_more() {
+        if (body_->is_large() && !core_->make_room(*this)) return wait_for_room();
+        if (closed_) return;  // this one was cut to make room
+        read_body();
+    }
+
+    // Nothing could be cut: the peer's bytes wait in the socket. The pause
+    // counts neither against its rate nor as a pause of its own.
+    void wait_for_room() {
+        const Clock::time_point paused = Clock::now();
+        room_wait_.expires_after(kRoomRetry);
+        room_wait_.async_wait([self = shared_from_this(), paused](beast::error_code ec) {
+            if (ec || self->closed_ || self->stage_ != Stage::body) return;
+            const auto waited = Clock::now() - paused;
+            self->body_started_ += waited;
+            self->last_byte_ += waited;
+            self->read_more();
+        });
     }
 
     void serve() {
@@ -558,6 +664,7 @@ private:
     Clock::time_point accepted_;
     Clock::time_point body_started_;
     Clock::time_point last_byte_;
+    asio::steady_timer room_wait_{stream_.get_executor()};
     std::array<char, 4096> drained_piece_{};
     std::size_t drained_ = 0;
     bool closed_ = false;
@@ -616,6 +723,49 @@ std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::s
     return victim;
 }
 
+// The large body that goes to make room: of the address whose large bodies
+// hold the most bytes, the one arriving slowest. One arriving at LAN speed
+// never goes, nor one being served (its memory comes back when it is
+// answered). None: every body being read arrives at LAN speed.
+std::shared_ptr<Connection> HttpServer::Core::slowest_large_body(Clock::time_point now) const {
+    std::shared_ptr<Connection> victim;
+    long long victim_held = 0;
+    double victim_rate = 0;
+    for (const auto& c : open_connections()) {
+        if (!c->reading_large()) continue;
+        const double rate = c->body_rate(now);
+        if (rate >= static_cast<double>(limits.body_lan_rate)) continue;
+        const long long held = large_bodies->arrived_of(c->peer());
+        if (!victim || held > victim_held || (held == victim_held && rate < victim_rate)) {
+            victim = c;
+            victim_held = held;
+            victim_rate = rate;
+        }
+    }
+    return victim;
+}
+
+// After a large body grew: while the large bodies hold more than the budget,
+// the slowest goes (the asker too, when it is that one), so a newcomer is
+// never refused for them. When none can go, the asker waits (false), unless
+// it is the body with the least left to arrive: it goes on, for a body must
+// finish before memory comes back, so the budget is passed only while every
+// body being read arrives at LAN speed, and by that one body.
+bool HttpServer::Core::make_room(const Connection& asker) {
+    const auto now = Clock::now();
+    while (large_bodies->total() > limits.max_bodies_in_flight) {
+        std::shared_ptr<Connection> victim = slowest_large_body(now);
+        if (!victim) {
+            for (const auto& c : open_connections())
+                if (c->reading_large() && c->left_to_arrive() < asker.left_to_arrive()) return false;
+            return true;
+        }
+        victim->drop();
+        if (victim.get() == &asker) return true;
+    }
+    return true;
+}
+
 void HttpServer::Core::admit(tcp::socket socket, const tcp::endpoint& remote) {
     beast::error_code ec;
     close_on_exec(socket.native_handle());
@@ -672,6 +822,17 @@ void HttpServer::Core::close_unreplied() {
     }
     // No serving thread touches these any more: their replies are dropped.
     for (const auto& c : late) c->drop();
+    if (connections.empty()) return;
+    // The replies still being written (to a peer that may never read them)
+    // have a short deadline of their own, not the write deadline.
+    serve_end.expires_after(limits.stop_write_deadline);
+    serve_end.async_wait([self = shared_from_this()](beast::error_code wait) {
+        if (!wait) self->close_all();
+    });
+}
+
+void HttpServer::Core::close_all() {
+    for (const auto& c : open_connections()) c->drop();
 }
 
 HttpServer::HttpServer(const QString& address, int port, std::weak_ptr<HttpHandler> handler, HttpLimits limits,

@@ -7,9 +7,9 @@
 // handler may refuse (429, 400, 403) before any byte of the body is read; then
 // the body, whose memory grows as bytes arrive. The headers have one deadline;
 // the body must keep moving (a longest pause and a least average rate). The
-// server holds a bounded number of connections, of connections per peer
-// address and of body bytes, so idle, trickling or flooding peers cannot
-// starve the honest ones.
+// server holds a bounded number of connections and of connections per peer
+// address, so idle, trickling or flooding peers cannot starve the honest ones;
+// large bodies hold memory by what has arrived, each address within a share.
 
 #include <QByteArray>
 #include <QString>
@@ -58,12 +58,25 @@ struct HttpLimits {
     // uplink (125 000 bytes a second) sends the largest body with room to spare.
     long long body_min_rate = 25'000;
     std::chrono::milliseconds write_deadline{30'000};
+    // At stop: how long the replies still being written when the wait for
+    // the requests ends may take before their connections close.
+    std::chrono::milliseconds stop_write_deadline{3'000};
     int max_connections = 64;
     // Connections of one address, waiting for their request or being served.
     int max_per_address = 8;
-    // The announced lengths of the bodies being read or served, all
-    // connections together; a request beyond it is refused with 503.
+    // Bodies from 256 KiB on live in mappings of their own; smaller ones are
+    // bounded by the table of connections alone and count nowhere.
+    // The bytes that have arrived of the large bodies being read or served,
+    // all connections together. Beyond it the large body read slowest, of the
+    // address holding the most, is cut; one arriving at body_lan_rate or
+    // faster never is.
     long long max_bodies_in_flight = 60'000'000;
+    // The announced lengths of one address's large bodies being read or
+    // served; a newcomer beyond its own address's share is refused with 503.
+    long long max_body_share_per_address = 20'000'000;
+    // A body arriving at least this fast on average (8 Mbit/s) is an upload
+    // over the workshop's network, never cut to make room.
+    long long body_lan_rate = 1'000'000;
 };
 
 class HttpServer {
@@ -82,8 +95,9 @@ public:
     int port() const;
     // Closes the listener and the connections still waiting for their
     // request at once; the requests being served have until `serve_until`,
-    // and their replies are written under the write deadline before the rest
-    // closes. Returns at once; a second call does nothing.
+    // then those still with the handler close, and the replies still being
+    // written have stop_write_deadline more. Returns at once; a second call
+    // does nothing.
     void begin_stop(std::chrono::steady_clock::time_point serve_until);
     // Stops (without waiting for requests being served when begin_stop was
     // not called) and returns once every connection has closed and the

@@ -184,7 +184,8 @@ void Hub::stop() {
     if (expiry_) expiry_->stop();
     // The listeners and the connections still waiting close at once; the
     // requests in flight have until `until`, and their replies are written
-    // before the servers end, so a save in flight is answered.
+    // before the servers end, so a save in flight is answered; a reply still
+    // being written then has the limits' stop_write_deadline more.
     const auto until = std::chrono::steady_clock::now() + options_.stop_wait;
     for (auto* server : {&server_, &tunnel_server_})
         if (*server) (*server)->begin_stop(until);

@@ -143,8 +143,9 @@ struct HubOptions {
     int port = DEFAULT_PORT;
     QString address = QStringLiteral("0.0.0.0");
     HttpLimits limits;
-    // How long `stop` waits for the requests in flight; their replies are
-    // written after it, then the store closes.
+    // How long `stop` waits for the requests in flight; the replies still
+    // being written then have `limits.stop_write_deadline` more, so `stop`
+    // returns within the two.
     std::chrono::milliseconds stop_wait{5000};
     // Where the LAN rule reads the PC's interfaces; empty: the system's.
     InterfaceLister interfaces;
@@ -197,7 +198,9 @@ public:
     // Binds and serves; throws std::system_error when the port cannot be bound.
     void start();
     // Ends the server, the invitations and the sessions' order holds, waits a
-    // bounded time for requests in flight and closes the store. Idempotent.
+    // bounded time for requests in flight and closes the store; returns within
+    // the stop wait and the short deadline of the replies still being written.
+    // Idempotent.
     void stop();
     // The port the server listens on (the bound one when 0 was asked), or 0.
     int listening_port() const;
@@ -291,8 +294,8 @@ public:
     std::recursive_mutex mu;
     std::mutex state_mu;
     // Guards `invites` for the look-ups made without `mu` (whether a grant is
-    // known, ended, for the LAN or the tunnel); whoever changes those holds
-    // `mu` and then this, so holders of `mu` read without it.
+    // known, ended, for the LAN or the tunnel, and its key); whoever changes
+    // those holds `mu` and then this, so holders of `mu` read without it.
     std::mutex grants_mu;
     // The accounts as the file holds them, on a second, read-only connection
     // under `accounts_mu` (taken alone, or after `mu`): the edit locks check
@@ -334,9 +337,13 @@ private:
     double seconds_to_next_expiry();
     QByteArray serve_rpc(const QByteArray& body, const QString& peer);
     // Why a request under `grant` is refused from the path, the listener and
-    // the peer alone; under `grants_mu` (taken here) and the network list's lock.
+    // the peer alone; under `grants_mu` (taken here) and the network list's
+    // lock. `key_now`: the invitation's key in force, read under the same lock.
     enum class GrantRefusal { none, ended, wrong_listener, off_lan };
-    GrantRefusal grant_refusal(const QString& grant, const QString& ip, bool through_tunnel);
+    GrantRefusal grant_refusal(const QString& grant, const QString& ip, bool through_tunnel,
+                               QString* key_now = nullptr);
+    // The same refusals as permission errors.
+    void check_grant(const QString& grant, const QString& ip, bool through_tunnel, QString* key_now = nullptr);
 
     HubOptions options_;
     std::mutex failures_mu_;

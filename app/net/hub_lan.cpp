@@ -237,7 +237,8 @@ double Hub::seconds_to_next_expiry() {
 
 // ---- requests under an invitation
 
-Hub::GrantRefusal Hub::grant_refusal(const QString& grant, const QString& ip, bool through_tunnel) {
+Hub::GrantRefusal Hub::grant_refusal(const QString& grant, const QString& ip, bool through_tunnel,
+                                     QString* key_now) {
     bool lan = false;
     {
         std::lock_guard grants(grants_mu);
@@ -246,16 +247,15 @@ Hub::GrantRefusal Hub::grant_refusal(const QString& grant, const QString& ip, bo
         // The tunnel listener serves tunnel invitations alone, and they are served nowhere else.
         if (it->second.wireguard != through_tunnel) return GrantRefusal::wrong_listener;
         lan = it->second.lan;
+        if (key_now) *key_now = it->second.key;
     }
     return lan && !on_lan(ip) ? GrantRefusal::off_lan : GrantRefusal::none;
 }
 
-QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, const QString& ip,
-                                bool through_tunnel) {
-    std::lock_guard guard(mu);
-    switch (grant_refusal(grant, ip, through_tunnel)) {
+void Hub::check_grant(const QString& grant, const QString& ip, bool through_tunnel, QString* key_now) {
+    switch (grant_refusal(grant, ip, through_tunnel, key_now)) {
         case GrantRefusal::none:
-            break;
+            return;
         case GrantRefusal::ended:
             throw PermissionError(kInviteEnded);
         case GrantRefusal::wrong_listener:
@@ -263,13 +263,26 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
         case GrantRefusal::off_lan:
             throw PermissionError(NOT_ON_LAN);
     }
-    // Still there: every withdrawal holds `mu`.
-    const auto it = invites.find(grant);
+}
+
+QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, const QString& ip,
+                                bool through_tunnel) {
     // Every reply of this request is sealed with the key it came under, also
-    // the reply to `accept` that announces the next one.
-    const QString request_key = it->second.key;
+    // the reply to `accept` that announces the next one. The envelope is
+    // opened before the store's lock: a grant travels in clear in the request
+    // line, and junk posted to a seen one is refused (and counted) at once,
+    // never waiting behind a long call.
+    QString request_key;
+    check_grant(grant, ip, through_tunnel, &request_key);
     Json req = open_sealed(request_key, body);
     if (!req.is_object()) throw ValueError(QStringLiteral("the request is not an object"));
+
+    std::lock_guard guard(mu);
+    // Withdrawn, ended or accepted meanwhile: judged as when the request had
+    // waited for the lock before it was opened.
+    check_grant(grant, ip, through_tunnel);
+    const auto it = invites.find(grant);
+    if (it->second.key != request_key) throw ValueError(QStringLiteral("sealed under a key no longer in force"));
 
     const long long uid = it->second.uid;
     const std::optional<User> account = st->user(uid);
@@ -290,10 +303,11 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
                 else
                     devices.emplace_back(grant, uid);
                 write_lan_devices(std::move(devices));
-                entry.key = _lan_key(grant);
                 std::lock_guard grants(grants_mu);
+                entry.key = _lan_key(grant);
                 entry.expires = std::numeric_limits<double>::infinity();
             } else {
+                std::lock_guard grants(grants_mu);
                 entry.key = new_key();
             }
             entry.accepted = true;

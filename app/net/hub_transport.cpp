@@ -71,10 +71,11 @@ void Hub::start() {
     auto endpoint = std::make_shared<Endpoint>(weak_from_this(), false);
     auto server = std::make_unique<HttpServer>(options_.address, port, endpoint, options_.limits);
     // The tunnel listener: all its peers share the address 127.0.0.1, so the
-    // cap on one address's connections would let one remote peer shut out
-    // the others; the cap on all connections stays.
+    // caps of one address (its connections, its share of large bodies) would
+    // let one remote peer shut out the others; the caps on all stay.
     HttpLimits tunnel_limits = options_.limits;
     tunnel_limits.max_per_address = tunnel_limits.max_connections;
+    tunnel_limits.max_body_share_per_address = tunnel_limits.max_connections * tunnel_limits.max_body;
     auto tunnel_endpoint = std::make_shared<Endpoint>(weak_from_this(), true);
     auto tunnel_server =
         std::make_unique<HttpServer>(QStringLiteral("127.0.0.1"), 0, tunnel_endpoint, tunnel_limits, "Varkel-tunnel");

@@ -6,7 +6,8 @@
 //   big       one request of 20 000 000 bytes: time and peak memory
 //   idle      200 idle connections and a trickling peer beside an honest workplace
 //   replay    the seen-ids table at 200 requests a second for 1 300 s of clock
-//   restart   the main PC restarted while 16 workplaces (the workplace's own store) work
+//   restart   the main PC restarted while 16 workplaces (the workplace's own store) work,
+//             each dialling from a loopback address of its own as a PC of its own
 //   stop      `stop` while 16 workplaces save
 //   tunnel    a ping through the stand-in tunnel component beside a direct one,
 //             and `client_port` asked again for the same settings
@@ -14,6 +15,7 @@
 #include "app/core/clock.h"
 #include "app/model/models.h"
 #include "app/net/connection.h"
+#include "app/net/http_client.h"
 #include "app/net/hub.h"
 #include "app/net/hub_tunnel.h"
 #include "app/net/net_config.h"
@@ -452,7 +454,8 @@ void section_stop() {
 // ---------------------------------------------------------------- restart
 
 void section_restart() {
-    std::printf("\n## restart: the main PC restarted while 16 workplaces save and list through their own store\n");
+    std::printf("\n## restart: the main PC restarted while 16 workplaces, each from an address of its own, save and "
+                "list through their own store\n");
     auto copy = app::bench::Files::get().copy(kOrders);
     QTemporaryDir workplace_data;  // the workplaces' logo cache and payment journal
     qputenv("APPDATA", workplace_data.path().toUtf8());
@@ -471,6 +474,12 @@ void section_restart() {
             try {
                 auto conn = net::Connection::for_config(cfg);
                 conn->pc = QStringLiteral("РМ-%1").arg(t + 1);
+                // A PC of its own: the hub's cap on one address's connections is not what is measured.
+                const QString source = QStringLiteral("127.0.11.%1").arg(t + 1);
+                conn->open_url = [source](const QString& url, const QByteArray& body, std::chrono::milliseconds limit) {
+                    net::HttpAnswer answer = net::http_post(url, body, limit, source);
+                    return net::Exchange{answer.status, std::move(answer.body)};
+                };
                 const Json hello = net::RemoteStorage::_hello(*conn);
                 w = std::make_unique<net::RemoteStorage>(std::move(conn), hello);
             } catch (const std::exception&) {

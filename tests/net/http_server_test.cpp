@@ -98,6 +98,14 @@ void purge_allocator() {
     ::malloc_trim(0);
 }
 
+// Under the thread sanitizer every byte written has shadow bytes beside it,
+// so resident memory while bodies live is several times the program's own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentIsTheProgramsOwn = false;
+#else
+constexpr bool kResidentIsTheProgramsOwn = true;
+#endif
+
 // This process's resident memory, in bytes.
 long long resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -396,23 +404,126 @@ TEST_F(HttpServerTest, AnUploadThatKeepsComingSurvivesAConnectionFlood) {
     EXPECT_GT(flood_size, 100);
 }
 
-TEST_F(HttpServerTest, BodiesBeyondTheBudgetAreToldToComeAgainBeforeTheyAreSent) {
-    start(HttpLimits{.max_bodies_in_flight = 1000});
+TEST_F(HttpServerTest, ANewcomerBeyondItsOwnAddressShareIsRefusedBeforeItsBodyAndNoOneElse) {
+    start(HttpLimits{.max_body_share_per_address = 600'000});
+    handler->longest = 1 << 20;
+    handler->echo = false;
     handler->hold = true;
+    // 300 000 bytes of 127.0.0.2's share, held in the handler.
     loopback::Socket first(port, "127.0.0.2");
-    first.send(loopback::post_head("/rpc", "600") + std::string(600, 'a'));
+    first.send(loopback::post_head("/rpc", "300000") + std::string(300'000, 'a'));
     ASSERT_TRUE(eventually([&] { return handler->served == 1; }));
     {
         // Headers only: the reply proves the body was never waited for.
-        loopback::Socket second(port, "127.0.0.3");
-        second.send(loopback::post_head("/rpc", "600"));
-        EXPECT_EQ(loopback::parse(second.read_all()).status, 503);
+        loopback::Socket beyond(port, "127.0.0.2");
+        beyond.send(loopback::post_head("/rpc", "400000"));
+        EXPECT_EQ(loopback::parse(beyond.read_all()).status, 503);
     }
-    EXPECT_EQ(handler->headers_seen, 2) << "the handler let the second one in; the budget refused it";
+    EXPECT_EQ(handler->headers_seen, 2) << "the handler let it in; the share refused it";
+    // Another address's large body and the same address's small one need none of that share.
+    loopback::Socket other(port, "127.0.0.3");
+    other.send(loopback::post_head("/rpc", "400000") + std::string(400'000, 'b'));
+    loopback::Socket small(port, "127.0.0.2");
+    small.send(loopback::post_head("/rpc", "1000") + std::string(1000, 's'));
+    ASSERT_TRUE(eventually([&] { return handler->served == 3; }));
     handler->release();
-    EXPECT_EQ(loopback::parse(first.read_all()).status, 200);
+    EXPECT_EQ(loopback::parse(first.read_all()).body, "300000");
+    EXPECT_EQ(loopback::parse(other.read_all()).body, "400000");
+    EXPECT_EQ(loopback::parse(small.read_all()).body, "1000");
     // The first body's share came back with its reply.
-    EXPECT_EQ(loopback::post(port, "/rpc", std::string(600, 'c'), "127.0.0.3").status, 200);
+    loopback::Socket again(port, "127.0.0.2");
+    again.send(loopback::post_head("/rpc", "400000") + std::string(400'000, 'c'));
+    EXPECT_EQ(loopback::parse(again.read_all()).body, "400000");
+}
+
+TEST_F(HttpServerTest, TrickledLargeBodiesFromManyAddressesShutOutNoOneAndMemoryStaysInTheBudget) {
+    constexpr long long kBudget = 40'000'000;
+    start(HttpLimits{.max_bodies_in_flight = kBudget});
+    handler->longest = 20'000'000;
+    handler->echo = false;  // the handler keeps no copy: what the bodies hold is the server's
+    const std::string upload(8u << 20, 'u');
+    const std::string burst(4'500'000, 'f');
+    const std::string head = loopback::post_head("/rpc", "20000000");
+    // Sent as it is: a copy of it would stay with the address sanitizer's freed blocks.
+    auto send_upload = [&] {
+        loopback::Socket s(port, "127.0.8.1", 30000);
+        const bool sent = s.send(loopback::post_head("/rpc", std::to_string(upload.size()))) && s.send(upload);
+        return std::make_pair(sent, loopback::parse(s.read_all()));
+    };
+    // One upload before the measure: the threads and buffers of both sides exist.
+    EXPECT_EQ(send_upload().second.status, 200);
+    purge_allocator();
+    const long long before = resident_bytes();
+    std::atomic<long long> peak{0};
+    auto sample = [&] { peak = std::max(peak.load(), resident_bytes() - before); };
+
+    // 8 addresses × 4 connections, each announcing 20 000 000 bytes: 4.5 MB at
+    // once, then a byte every 100 ms, opened again whenever cut or refused.
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> flood;
+    for (int a = 0; a < 8; ++a)
+        for (int c = 0; c < 4; ++c)
+            flood.emplace_back([&, a] {
+                const std::string source = "127.0.7." + std::to_string(a + 1);
+                for (int round = 0; !done && round < 1000; ++round) {
+                    try {
+                        loopback::Socket s(port, source.c_str(), 2000);
+                        ++opened;
+                        bool open = s.send(head) && s.send(burst);
+                        while (open && !done) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            open = s.send("x");
+                        }
+                    } catch (const std::exception&) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+    ASSERT_TRUE(eventually([&] { return opened > 64; }, std::chrono::seconds(30)));
+    // The honest workplace: ordinary calls, and an 8 MiB upload at full speed, three times over.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(loopback::post(port, "/rpc", "call", "127.0.8.1").status, 200) << round;
+            sample();
+        }
+        const auto [sent, reply] = send_upload();
+        EXPECT_TRUE(sent) << "cut in round " << round;
+        EXPECT_EQ(reply.status, 200) << round;
+        EXPECT_EQ(reply.body, std::to_string(upload.size())) << round;
+        sample();
+    }
+    for (int i = 0; i < 20; ++i) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    done = true;
+    for (auto& t : flood) t.join();
+    // Within the budget and a small margin (connection threads, the allocator's
+    // own pages), during the flood and after it.
+    constexpr long long kMargin = 16LL << 20;
+    if (kResidentIsTheProgramsOwn) {
+        EXPECT_LT(peak.load(), kBudget + kMargin) << "the process grew " << (peak.load() >> 20) << " MiB";
+    }
+    ASSERT_TRUE(eventually([&] { return loopback::post(port, "/rpc", "after", "127.0.8.2").status == 200; }));
+    purge_allocator();
+    EXPECT_LT(resident_bytes() - before, kMargin) << "the process stayed " << ((resident_bytes() - before) >> 20) << " MiB larger";
+}
+
+TEST_F(HttpServerTest, AtStopAReplyThePeerNeverReadsHasAShortDeadlineOfItsOwn) {
+    start(HttpLimits{.stop_write_deadline = std::chrono::milliseconds(1500)});
+    handler->padding = QByteArray(32 << 20, 'r');
+    loopback::Socket reader_that_never_reads(port, "127.0.0.2", 30000);
+    reader_that_never_reads.send(loopback::post_head("/rpc", "1") + "x");
+    // The reply has begun: the peer reads its first bytes, then no more.
+    ASSERT_EQ(reader_that_never_reads.read_some(8), "HTTP/1.0");
+    const auto t0 = std::chrono::steady_clock::now();
+    server->begin_stop(t0 + std::chrono::milliseconds(200));
+    server->stop();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    // The write deadline is 30 s; the stop wait and the short deadline make 1.7 s.
+    EXPECT_LT(took, std::chrono::milliseconds(200 + 1500 + 5000));
+    EXPECT_GE(took, std::chrono::milliseconds(1500)) << "the reply was cut before its short deadline";
 }
 
 TEST_F(HttpServerTest, MemoryGoesBackAfterAFloodOfLargeBodies) {

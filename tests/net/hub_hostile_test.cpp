@@ -2,7 +2,8 @@
 // and malformed requests from many addresses, interleaved with one honest
 // workplace that saves orders with payments. Nothing hostile is served,
 // nothing honest is lost or doubled, and an address that sent nothing hostile
-// is answered at the end, over loopback.
+// is answered at the end, over loopback. Slow bodies of the largest size from
+// a peer without a key shut no workplace out.
 #include "tests/net/hub_support.h"
 #include "tests/net/loopback_client.h"
 
@@ -11,9 +12,12 @@
 #include "app/net/wire.h"
 #include "app/net/wire_types.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -211,6 +215,75 @@ TEST_F(HostileTest, PollsAreAnsweredWhileInvitationGuessesFloodABusyHub) {
     for (auto& g : guesses) {
         const int status = loopback::parse(g->read_all()).status;
         EXPECT_TRUE(status == 403 || status == 429 || status == 0) << status;
+    }
+}
+
+// Large bodies announced by a peer without a key and sent slowly: an honest
+// workplace at another address is answered throughout.
+class BodyFloodTest : public HostileTest {
+protected:
+    void SetUp() override {
+        hub->stop();
+        app::net::HubOptions options;
+        // A pause of 2 s at most, then at least 2 000 bytes a second.
+        options.limits.body_idle = std::chrono::milliseconds(2000);
+        options.limits.body_min_rate = 2000;
+        hub = open_hub(options);
+        hub->start();
+    }
+
+    // One honest exchange over loopback: its status and the opened reply (null unless 200).
+    std::pair<int, Json> honest(const Json& req) {
+        const QByteArray body = app::net::seal(kTestKey, req);
+        const auto reply = loopback::post(hub->listening_port(), "/rpc", body.toStdString(), "127.0.0.1");
+        if (reply.status != 200) return {reply.status, nullptr};
+        return {200, opened(PostReply{200, QByteArray::fromStdString(reply.body)})};
+    }
+};
+
+TEST_F(BodyFloodTest, ThreeSlowBodiesOfTheLargestSizeFromOneAddressShutNoWorkplaceOut) {
+    // At 1 000 bytes a second (cut by the rate, then sent again) and at 2 500,
+    // just above the least rate, for 5 s each.
+    for (const int rate : {1000, 2500}) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> bodies;
+        for (int c = 0; c < 3; ++c)
+            bodies.emplace_back([&] {
+                const std::string piece(static_cast<std::size_t>(rate / 10), 'j');
+                while (!done) {
+                    try {
+                        loopback::Socket s(hub->listening_port(), "127.0.20.1", 2000);
+                        bool open = s.send(loopback::post_head("/rpc", "20000000"));
+                        while (open && !done) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            open = s.send(piece);
+                        }
+                    } catch (const std::exception&) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the three are in
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int rounds = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            ++rounds;
+            const auto [hello_status, hello] = honest(request("hello", QString(), Json{{"pc", "ПК-кассы"}}));
+            ASSERT_EQ(hello_status, 200) << "rate " << rate << ", round " << rounds;
+            ASSERT_EQ(hello.value("ok", false), true) << hello.dump();
+            const QString token = QString::fromStdString(hello.at("token").get<std::string>());
+            const auto [save_status, saved] = honest(save_call(token, order_with_payment(rounds)));
+            EXPECT_EQ(save_status, 200) << "rate " << rate << ", round " << rounds;
+            EXPECT_TRUE(saved.is_object() && saved.value("ok", false)) << saved.dump();
+            const auto [list_status, listed] =
+                honest(request("call", token, Json{{"method", "list_orders"}, {"args", app::net::pack(app::net::Value(app::net::List{}))}}));
+            EXPECT_EQ(list_status, 200) << "rate " << rate << ", round " << rounds;
+            EXPECT_TRUE(listed.is_object() && listed.value("ok", false)) << listed.dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        done = true;
+        for (auto& t : bodies) t.join();
+        EXPECT_GT(rounds, 5) << rate;
     }
 }
 

@@ -192,6 +192,53 @@ TEST_F(LanTest, TheLanRuleAndTheGrantsAreReadWhileALongCallHoldsTheStore) {
     EXPECT_TRUE(hub->failures[kOutside].empty());
 }
 
+TEST_F(LanTest, JunkUnderAKnownLanGrantIsRefusedAndCountedWhileALongCallHoldsTheStore) {
+    hub->start();
+    const int port = hub->listening_port();
+    const Granted device = accepted(invite(ivan, true));
+    const QString poller = hello(*hub, "ПК-опрос", QStringLiteral("127.0.0.1"));
+    // The grant travels in clear: 8 addresses post 8 junk bodies each to its path.
+    const std::string junk_head = loopback::post_head("/invite/" + str(device.grant), "100");
+    std::vector<std::unique_ptr<loopback::Socket>> junk;
+    int polls_answered = 0;
+    std::vector<int> statuses;
+    {
+        // This thread is the long report.
+        std::unique_lock report(hub->mu);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 64; ++i) {
+            const std::string source = "127.0.30." + std::to_string(1 + i % 8);
+            try {
+                auto s = std::make_unique<loopback::Socket>(port, source.c_str(), 5000);
+                s->send(junk_head + std::string(100, 'j'));
+                junk.push_back(std::move(s));
+            } catch (const std::exception&) {
+                statuses.push_back(-1);
+            }
+        }
+        for (auto& s : junk) {
+            bool timed_out = false;
+            statuses.push_back(loopback::parse(s->read_all(&timed_out)).status);
+            if (timed_out) break;  // one waiting is enough to know
+        }
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::seconds(4)) << "the refusals waited for the store";
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray poll = app::net::seal(kTestKey, request("changes", poller, {{"since", 0}}));
+            const auto reply = loopback::post(port, "/rpc", poll.toStdString(), "127.0.0.1");
+            if (reply.status == 200 &&
+                app::net::open_sealed(kTestKey, QByteArray::fromStdString(reply.body)).value("ok", false))
+                ++polls_answered;
+        }
+    }
+    EXPECT_EQ(statuses, std::vector<int>(64, 403));
+    EXPECT_EQ(polls_answered, 10);
+    // Each junk body is a failed request of its sender.
+    for (int a = 1; a <= 8; ++a) EXPECT_EQ(hub->failures[QStringLiteral("127.0.30.%1").arg(a)].size(), 8u) << a;
+    // The device itself is still served.
+    EXPECT_EQ(send(device, request("hello", QString(), {{"pc", "ДОМ"}})).value("ok", false), true);
+}
+
 // ---- making invitations
 
 TEST_F(LanTest, OnlyAnActiveEmployeeWithAPasswordIsInvitedWhileLoginsAreOn) {

@@ -52,6 +52,13 @@ public:
         return true;
     }
     void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+    // What one receive gives, at most `n` bytes; empty when closed or timed out.
+    std::string read_some(std::size_t n) {
+        std::string out(n, '\0');
+        const ssize_t got = ::recv(fd_, out.data(), n, 0);
+        out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return out;
+    }
 
     // Everything until the server closes; `timed_out` when the time-out came first.
     std::string read_all(bool* timed_out = nullptr) {
