@@ -60,11 +60,17 @@ QString ascii_digits(QStringView typed) {
     return digits;
 }
 
+// "+7…": the 7 is the country code, not a digit of the number.
+bool country_code_typed(QStringView typed) {
+    const QString digits = ascii_digits(typed);
+    return typed.startsWith(u'+') && !digits.isEmpty() && digits[0] == u'7';
+}
+
 // A phone read out from its start: "8 916…", "7916…", "+7 916…". The digits
 // after the prefix, which begin the number proper; empty when what was typed
-// does not begin so or nothing follows the prefix yet. The prefix may as well
-// be the number's own first digit ("7916" of +7 (791) 6…), so the search
-// reads what was typed both ways.
+// does not begin so or nothing follows the prefix yet. Without a "+" the
+// prefix may as well be the number's own first digit ("7916" of
+// +7 (791) 6…), so the search then reads what was typed both ways.
 QString dictated_start(QStringView typed) {
     const QString digits = ascii_digits(typed);
     const bool plus = typed.startsWith(u'+');
@@ -86,7 +92,7 @@ OrderSearch::OrderSearch(const QString& typed) : needle_(py_strip(typed).toLower
         if (fits) number_value_ = value;
     }
     if (phone_like(needle_)) {
-        phone_ = norm_phone(needle_);
+        if (!country_code_typed(needle_)) phone_ = norm_phone(needle_);
         dictated_ = dictated_start(needle_);
     }
     plate_ = _anorm(needle_);

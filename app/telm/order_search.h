@@ -47,6 +47,8 @@ OrderKey order_key(const Row& row);
 // zeros, by the digits of its phone whatever the separators ("916123"), by its
 // phone as a client dictates it, from a leading 8, 7 or +7 ("8916", "+7 916"),
 // and by its plate typed in Latin or Cyrillic look-alike letters ("A777AA").
+// After a "+" the 7 is the country code: "+7 916" finds the numbers that begin
+// with 916, never the digits 7916 elsewhere in a number.
 class OrderSearch {
 public:
     explicit OrderSearch(const QString& typed);
@@ -61,7 +63,7 @@ private:
     bool broken_ = false;  // the needle holds a kColumnBreak: the columns are searched one by one
     QString number_;  // digits without leading zeros, when only digits were typed
     std::optional<long long> number_value_;  // number_ as a number, when it is one
-    QString phone_;   // the phone key of what was typed, when it reads as a phone
+    QString phone_;   // the digits of what was typed, when it reads as a phone with no country code
     QString dictated_;  // the digits after a leading 8, 7 or +7: the start of the number proper
     QString plate_;   // the comparison key of what was typed, look-alikes made one
 };
