@@ -54,6 +54,7 @@ if(VARKEL_TESTS)
         tests/telm/window_frame_test.cpp
         tests/telm/window_tables_test.cpp
         tests/telm/window_orders_test.cpp
+        tests/telm/window_search_test.cpp
         tests/telm/window_print_test.cpp
     )
     add_dependencies(varkel_telm_ui_tests varkel_assets)
