@@ -45,6 +45,7 @@ target_sources(varkel_telm_ui PRIVATE
     app/telm/window.h app/telm/window.cpp app/telm/window_tables.cpp app/telm/window_orders.cpp
     app/telm/window_print.cpp app/telm/window_service.cpp
     app/telm/order_list.h app/telm/order_list.cpp
+    app/telm/order_search.h app/telm/order_search.cpp
 )
 target_link_libraries(varkel_telm_ui PUBLIC varkel_ui varkel_docs Qt6::PrintSupport)
 if(VARKEL_TESTS)
@@ -53,6 +54,7 @@ if(VARKEL_TESTS)
         tests/telm/window_frame_test.cpp
         tests/telm/window_tables_test.cpp
         tests/telm/window_orders_test.cpp
+        tests/telm/window_search_test.cpp
         tests/telm/window_print_test.cpp
     )
     add_dependencies(varkel_telm_ui_tests varkel_assets)

@@ -599,6 +599,8 @@ bool Db::ensure_column(std::string_view table, std::string_view column, std::str
 
 long long Db::data_version() { return scalar("PRAGMA data_version").get<long long>(); }
 
+long long Db::total_changes() const { return handle() ? sqlite3_total_changes64(handle()) : 0; }
+
 bool Db::in_transaction() const { return handle() && sqlite3_get_autocommit(handle()) == 0; }
 
 bool Db::holds_write_lock() const { return handle() && sqlite3_txn_state(handle(), nullptr) == SQLITE_TXN_WRITE; }

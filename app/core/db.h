@@ -182,6 +182,8 @@ public:
     std::vector<std::string> table_columns(std::string_view table);
     // Changes whenever another connection commits to the file.
     long long data_version();
+    // Rows written through this connection since it opened; moves with every write of its own.
+    long long total_changes() const;
     // Whether SQLite has a transaction open on this connection.
     bool in_transaction() const;
     // How many transaction scopes are open (0: none; 1: the outermost only).

@@ -170,6 +170,8 @@ public:
     // `rows` as list_orders reads them; returns how many orders the whole list
     // holds. Lets a window show its first screen without reading every order.
     long long list_orders_head(RowList& rows, size_t limit);
+    // The list row of one order, as list_orders reads it; nothing when there is no such order.
+    std::optional<Row> list_row(long long db_id);
     Order load_order(long long db_id) override;
     bool order_exists(std::optional<long long> db_id);
     std::optional<Order> find_by_plate(const QString& plate);

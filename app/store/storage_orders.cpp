@@ -46,8 +46,11 @@ namespace {
 
 // The list's statement: every order, or those of one status; newest first,
 // except the open orders, which come oldest first.
+constexpr const char* kListColumns =
+    "SELECT id, number, date, client, phone, car, plate, total, status, closed, paid, stage FROM orders";
+
 std::string list_sql(const std::optional<QString>& status, std::vector<SqlParam>& params) {
-    std::string sql = "SELECT id, number, date, client, phone, car, plate, total, status, closed, paid, stage FROM orders";
+    std::string sql = kListColumns;
     const bool filtered = status && !status->isEmpty();
     if (filtered) {
         sql += " WHERE status=?";
@@ -97,6 +100,10 @@ long long Storage::list_orders_head(RowList& rows, size_t limit) {
     params.emplace_back(static_cast<long long>(limit));
     db.each(sql, params, [&](const Row& row) { rows.push_back(row); });
     return db.scalar("SELECT COUNT(*) FROM orders").get<long long>();
+}
+
+std::optional<Row> Storage::list_row(long long db_id) {
+    return db.query_one(std::string(kListColumns) + " WHERE id=?", {db_id});
 }
 
 long long Storage::count_orders(const std::optional<QString>& status) {

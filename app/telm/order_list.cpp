@@ -3,10 +3,8 @@
 #include "app/telm/order_list.h"
 
 #include "app/core/pystr.h"
-#include "app/crm/crm.h"
 #include "app/model/models.h"
 #include "app/store/storage.h"
-#include "app/telm/phone.h"
 #include "app/telm/window.h"
 
 #include <algorithm>
@@ -14,7 +12,7 @@
 namespace app::telm {
 
 QString history_text(const Row& row) {
-    // Made for every order at each refill, so it is built in one string of the
+    // Made for every entry a view shows, so it is built in one string of the
     // right size instead of through a chain of temporary ones.
     const QString number = number_text(row.integer("number"));
     const QString date = row.text("date");
@@ -34,84 +32,21 @@ QString history_text(const Row& row) {
     return text;
 }
 
-// ---------------------------------------------------------------- search
-
-namespace {
-
-bool only_digits(QStringView text) {
-    for (QChar c : text)
-        if (!c.isDigit()) return false;
-    return !text.isEmpty();
-}
-
-// Digits with the marks a phone number is written with: +7 (916) 123-45-67.
-bool phone_like(QStringView text) {
-    bool digit = false;
-    for (QChar c : text) {
-        if (c.isDigit()) digit = true;
-        else if (!c.isSpace() && c != u'+' && c != u'(' && c != u')' && c != u'-') return false;
-    }
-    return digit;
-}
-
-// A phone read out from its start: "8 916…", "7916…", "+7 916…". The digits
-// after the prefix, which begin the number proper; empty when what was typed
-// does not begin so or nothing follows the prefix yet. The prefix may as well
-// be the number's own first digit ("7916" of +7 (791) 6…), so the search reads
-// what was typed both ways.
-QString dictated_start(QStringView typed) {
-    QString digits;
-    for (QChar c : typed)
-        if (c >= u'0' && c <= u'9') digits += c;
-    const bool plus = typed.startsWith(u'+');
-    if (digits.size() < 2 || !(digits[0] == u'7' || (!plus && digits[0] == u'8'))) return QString();
-    return digits.sliced(1);
-}
-
-}  // namespace
-
-OrderSearch::OrderSearch(const QString& typed) : needle_(py_strip(typed).toLower()) {
-    if (needle_.isEmpty()) return;
-    if (only_digits(needle_)) {
-        qsizetype zeros = 0;
-        while (zeros < needle_.size() - 1 && needle_[zeros] == u'0') ++zeros;
-        number_ = needle_.sliced(zeros);
-    }
-    if (phone_like(needle_)) {
-        phone_ = norm_phone(needle_);
-        dictated_ = dictated_start(needle_);
-    }
-    plate_ = _anorm(needle_);
-}
-
-bool OrderSearch::matches(const Row& row) const {
-    if (needle_.isEmpty() || order_row_matches(row, needle_)) return true;
-    if (!number_.isEmpty()) {
-        const long long number = row.integer("number");
-        // "004" finds № 0042 as the list shows it; "00042" finds 42 itself.
-        if (number_text(number).contains(needle_) || QString::number(number) == number_) return true;
-    }
-    if (!phone_.isEmpty()) {
-        const QString phone = row.text("phone");
-        if (norm_phone(phone).contains(phone_)) return true;
-        if (!dictated_.isEmpty() && national_number(phone).startsWith(dictated_)) return true;
-    }
-    return !plate_.isEmpty() && _anorm(row.text("plate")).contains(plate_);
-}
-
 // ---------------------------------------------------------------- entries
 
 void OrderListModel::reset_to(const std::function<void()>& read) {
     beginResetModel();
-    rows_.clear();
-    ids_.clear();
+    index_.reset();
+    shown_.clear();
+    head_.clear();
     count_ = 0;
     try {
         read();
     } catch (...) {
         // Views must not be left inside a reset; a list that could not be read shows nothing.
-        rows_.clear();
-        ids_.clear();
+        index_.reset();
+        shown_.clear();
+        head_.clear();
         count_ = 0;
         endResetModel();
         throw;
@@ -119,22 +54,67 @@ void OrderListModel::reset_to(const std::function<void()>& read) {
     endResetModel();
 }
 
+OrderListModel::OrderListModel(QObject* parent)
+    : QAbstractListModel(parent), worker_([this](std::uint64_t ticket, std::vector<int> positions) {
+          // On the searching thread: the result goes to the window's thread,
+          // where it is dropped when another search was asked for meanwhile.
+          QMetaObject::invokeMethod(
+              this,
+              [this, ticket, positions = std::move(positions)]() mutable {
+                  if (ticket != ticket_ || !worker_.latest(ticket)) return;
+                  ticket_ = 0;
+                  show(std::move(positions));
+              },
+              Qt::QueuedConnection);
+      }) {}
+
+OrderListModel::~OrderListModel() = default;
+
 void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
-    reset_to([&] {
-        storage.each_order(std::nullopt, QString(), [&](const Row& row) {
-            if (!wanted.matches(row)) return;
-            rows_.push_back(row);
-            ids_.push_back(row.integer("id"));
+    if (!current(storage)) {
+        // Read anew, and searched at once: the reading costs far more.
+        ticket_ = 0;
+        worker_.cancel();
+        reset_to([&] {
+            index_ = std::make_shared<OrderIndex>(storage);
+            shown_ = *index_->find(wanted, [] { return false; });
+            count_ = int(shown_.size());
         });
-        count_ = int(ids_.size());
-    });
+        return;
+    }
+    if (index_->size() <= kSearchedInPlace) {
+        ticket_ = 0;
+        worker_.cancel();
+        show(*index_->find(wanted, [] { return false; }));
+        return;
+    }
+    ticket_ = worker_.ask(index_, wanted);
+}
+
+bool OrderListModel::current(Storage& storage) const { return index_ && index_->current(storage); }
+
+void OrderListModel::take_stored(Storage& storage, long long id) {
+    if (!index_) return;
+    // A search over the rows gives up before they change, and is asked for again by the next refill.
+    ticket_ = 0;
+    worker_.cancel();
+    index_->reread(storage, id);
+}
+
+bool OrderListModel::searching() const { return ticket_ != 0; }
+
+void OrderListModel::show(std::vector<int> positions) {
+    beginResetModel();
+    shown_ = std::move(positions);
+    count_ = int(shown_.size());
+    endResetModel();
 }
 
 void OrderListModel::refill_head(Storage& storage, size_t head) {
     reset_to([&] {
-        const long long all = storage.list_orders_head(rows_, head);
-        for (const Row& row : rows_) ids_.push_back(row.integer("id"));
-        count_ = int(std::max<long long>(all, static_cast<long long>(ids_.size())));
+        index_.reset();
+        const long long all = storage.list_orders_head(head_, head);
+        count_ = int(std::max<long long>(all, static_cast<long long>(head_.size())));
     });
 }
 
@@ -142,19 +122,27 @@ int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.is
 
 QVariant OrderListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count_) return {};
+    const auto entry = size_t(index.row());
     // An entry past the rows read so far (before the whole list is read) is
     // four empty lines: the view takes every entry's height from the last one.
-    if (index.row() >= int(ids_.size()))
+    if (!index_ && entry >= head_.size())
         return role == Qt::DisplayRole ? QVariant(QStringLiteral("\n\n\n")) : QVariant();
-    const auto row = size_t(index.row());
-    if (role == Qt::DisplayRole || role == Qt::EditRole) return history_text(rows_[row]);
-    if (role == Qt::UserRole) return ids_[row];
+    const auto place = index_ ? size_t(shown_[entry]) : entry;
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return history_text(index_ ? index_->row(place) : head_[place]);
+    if (role == Qt::UserRole) return index_ ? index_->id(place) : head_[place].integer("id");
     return {};
 }
 
 int OrderListModel::row_of(long long id) const {
-    const auto found = std::find(ids_.begin(), ids_.end(), id);
-    return found == ids_.end() ? -1 : int(found - ids_.begin());
+    if (!index_) {
+        for (size_t i = 0; i < head_.size(); ++i)
+            if (head_[i].integer("id") == id) return int(i);
+        return -1;
+    }
+    for (size_t i = 0; i < shown_.size(); ++i)
+        if (index_->id(size_t(shown_[i])) == id) return int(i);
+    return -1;
 }
 
 // ---------------------------------------------------------------- one-line entries

@@ -1,9 +1,10 @@
 #pragma once
-// The order list beside the form: the text of one entry, what the search field
-// finds, the entries as a model, and a delegate that keeps every entry four
+// The order list beside the form: the text of one entry, the entries as a
+// model (what the search finds is in order_search.h), and a delegate that keeps every entry four
 // lines high.
 
 #include "app/core/db.h"
+#include "app/telm/order_search.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -22,43 +23,40 @@ namespace app::telm {
 // total and state.
 QString history_text(const Row& row);
 
-// What the search field of the order list finds. Besides the text of the
-// number, date, client, phone, car or plate (as the store searches), an order
-// is found by its number as the list shows it ("0003") or with any leading
-// zeros, by the digits of its phone whatever the separators ("916123"), by its
-// phone as a client dictates it, from a leading 8, 7 or +7 ("8916", "+7 916"),
-// and by its plate typed in Latin or Cyrillic look-alike letters ("A777AA").
-class OrderSearch {
-public:
-    explicit OrderSearch(const QString& typed);
-    // Nothing to look for: every order is shown.
-    bool blank() const { return needle_.isEmpty(); }
-    bool matches(const Row& row) const;
-
-private:
-    QString needle_;  // stripped, lower case
-    QString number_;  // digits without leading zeros, when only digits were typed
-    QString phone_;   // the phone key of what was typed, when it reads as a phone
-    QString dictated_;  // the digits after a leading 8, 7 or +7: the start of the number proper
-    QString plate_;   // the comparison key of what was typed, look-alikes made one
-};
-
-// The entries of the order list: the rows the search finds, newest first, with
-// the order's id under Qt::UserRole. An entry's text is made when a view asks
-// for it, so a refill costs the query and not thousands of texts of which a
-// screen shows a score. The rows are read in place of the last refill's.
+// The entries of the order list: the orders the search finds, newest first,
+// with the order's id under Qt::UserRole. Every order's row is read once and
+// kept with what it is found by (OrderIndex); a search reads the store again
+// only when the store was written to by other means than the window's own
+// saves, which refresh the one order saved. Up to kSearchedInPlace orders a
+// search runs at once; in a longer list it runs on a thread of the model's
+// own, and a key typed meanwhile takes its place, so the window's thread never
+// waits for a search and the result of an earlier key is never shown once a
+// later one is typed. Every refill ends in a reset of the model, at once or
+// when the search is done. An entry's text is made when a view asks for it.
 class OrderListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    // The orders searched on the window's thread: a few milliseconds at most.
+    static constexpr size_t kSearchedInPlace = 5000;
+
+    explicit OrderListModel(QObject* parent = nullptr);
+    ~OrderListModel() override;
     void refill(Storage& storage, const OrderSearch& wanted);
+    // Whether the orders read are still what the store holds.
+    bool current(Storage& storage) const;
+    // After the window stored an order: its entry read again, so that the
+    // next refill need not read the others. Only when current() held before
+    // the store was written.
+    void take_stored(Storage& storage, long long id);
     // The first `head` entries of the whole list and the count of all orders,
     // for the first picture of the window: the list is as long as the whole one
     // (its scroll bar and count are right), the entries past the head are four
     // empty lines, as tall as the others, until refill() reads them.
     void refill_head(Storage& storage, size_t head);
     // Whether every entry is read (false only between refill_head and refill).
-    bool whole() const { return rows_.size() == size_t(count_); }
+    bool whole() const { return bool(index_); }
+    // Whether a search is still running; the entries then are those of the one before.
+    bool searching() const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // The entry of an order, or -1 when the list does not show it.
@@ -67,10 +65,15 @@ public:
 private:
     // Empties the list and runs `read` inside one reset of the model.
     void reset_to(const std::function<void()>& read);
+    // Shows the orders at these places of index_.
+    void show(std::vector<int> positions);
 
-    RowList rows_;
-    std::vector<long long> ids_;  // of rows_, for finding an entry by its order
-    int count_ = 0;               // entries shown: rows_.size() once whole
+    std::shared_ptr<OrderIndex> index_;  // every order, once the whole list is read
+    std::vector<int> shown_;             // the entries: places in index_
+    RowList head_;                       // the entries read before the whole list
+    int count_ = 0;                      // entries shown
+    std::uint64_t ticket_ = 0;           // of the last search asked for
+    SearchWorker worker_;                // last: its thread ends before the rest goes
 };
 
 // Shows each line of an entry on one line, cut short with "…" when the list is

@@ -158,7 +158,6 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     load(_fresh_order());
     if (list_fill == ListFill::after_first_paint) {
         entries->refill_head(storage, kFirstEntries);
-        _show_entries();
         // The window's first paint is answered by reading the rest of the list.
         installEventFilter(this);
     } else {
@@ -228,6 +227,21 @@ QWidget* TelmWindow::_build_side() {
     history->setUniformItemSizes(true);
     entries = new OrderListModel(history);
     history->setModel(entries);
+    // A refill ends in a reset of the model, at once or when a search in a
+    // long list is done: then the list shows which order the form holds.
+    // While the person moves through the list with the keys, a refill (the
+    // autosave's) keeps the entry they have come to; leaving the list brings
+    // the highlight back to the form's order.
+    connect(entries, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        _kept_entry.reset();
+        if (history->hasFocus())
+            for (const QModelIndex& chosen : history->selectionModel()->selectedIndexes())
+                _kept_entry = chosen.data(Qt::UserRole).toLongLong();
+    });
+    connect(entries, &QAbstractItemModel::modelReset, this, [this] {
+        _show_entries();
+        if (const int row = _kept_entry ? entries->row_of(*_kept_entry) : -1; row >= 0) _select_row(row);
+    });
     // A click opens an entry, and so does Enter on the highlighted one (and a
     // double click where the style opens on it).
     connect(history, &QListView::clicked, this, guard([this](const QModelIndex& entry) { open_item(entry); }));

@@ -311,6 +311,8 @@ private:
     Order _fresh_order();
     // After a refill of the list: the open order's entry current, the count shown.
     void _show_entries();
+    // The entry the arrow keys reached in the list, kept across a refill.
+    std::optional<long long> _kept_entry;
     // The list highlights the order the form shows, or nothing when it does not hold it.
     void _select_shown();
     // Highlights the entry in this row of the list; nothing for -1.

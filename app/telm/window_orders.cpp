@@ -148,6 +148,8 @@ bool TelmWindow::save(bool, SaveOptions options) {
         if (_told == kPending) tell(QString());
         return true;
     }
+    // The list takes the stored order alone, unless the store changed otherwise since it was read.
+    const bool list_current = entries->current(storage);
     try {
         storage.save_order(order);
     } catch (const std::exception& error) {
@@ -158,6 +160,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
         return false;
     }
     dirty = false;
+    if (list_current && order.db_id) entries->take_stored(storage, *order.db_id);
     update_total();  // a renumbered new order shows its new number
     refresh_history();
     tell(QStringLiteral("Сохранено на этом компьютере · ") +
@@ -166,16 +169,8 @@ bool TelmWindow::save(bool, SaveOptions options) {
 }
 
 void TelmWindow::refresh_history() {
-    // While the person moves through the list with the keys, a refill (the
-    // autosave's) keeps the entry they have come to; leaving the list brings
-    // the highlight back to the form's order.
-    std::optional<long long> kept;
-    if (history->hasFocus())
-        for (const QModelIndex& chosen : history->selectionModel()->selectedIndexes())
-            kept = chosen.data(Qt::UserRole).toLongLong();
+    // The entries, the highlight and the count follow when the model is reset.
     entries->refill(storage, OrderSearch(search->text()));
-    _show_entries();
-    if (const int row = kept ? entries->row_of(*kept) : -1; row >= 0) _select_row(row);
 }
 
 void TelmWindow::_show_entries() {

@@ -728,8 +728,9 @@ TEST_F(WindowTest, TheSearchFindsWhatTheListShows) {
 
 // A client reads a number out from its start, with the country code or the
 // trunk prefix: "8 916…", "+7 916…", "7916…". The search finds the number from
-// its start then, and still finds digits anywhere in it; a leading 7 may also
-// be the number's own first digit, so both are found.
+// its start then, and still finds digits anywhere in it; a leading 7 without
+// a "+" may also be the number's own first digit, so both are found, while
+// after a "+" the 7 is the country code only.
 TEST_F(WindowTest, TheSearchFindsAPhoneAsAClientDictatesIt) {
     auto order_with = [this](long long number, const char* phone) {
         Order o = sample();
@@ -751,8 +752,9 @@ TEST_F(WindowTest, TheSearchFindsAPhoneAsAClientDictatesIt) {
     const std::vector<std::pair<const char*, std::vector<long long>>> cases{
         {"8916", {a}},
         {"8 916", {a}},
-        {"+7 916", {a, b}},
-        {"+7916", {a, b}},
+        {"+7 916", {a}},
+        {"+7916", {a}},
+        {"+7 (791) 6", {b}},
         {"7916", {a, b}},
         {"7916123", {a}},
         {"8 (916) 123-45", {a}},

@@ -1,0 +1,219 @@
+// The order list's search: what a typed text finds, every order's key kept in
+// memory, and the thread that searches them.
+
+#include "app/telm/order_search.h"
+
+#include "app/core/pystr.h"
+#include "app/crm/crm.h"
+#include "app/store/storage.h"
+#include "app/telm/phone.h"
+#include "app/telm/window.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace app::telm {
+
+// ---------------------------------------------------------------- keys
+
+OrderKey order_key(const Row& row) {
+    OrderKey key;
+    // The columns and the rule by which the store's own search skips a cell.
+    for (const char* column : {"number", "date", "client", "phone", "car", "plate"}) {
+        if (row.type(column) != Row::Type::Text && !truthy(row[column])) continue;
+        key.columns.append(kColumnBreak).append(row.text(column).toLower());
+    }
+    key.number = row.integer("number");
+    key.number_shown = number_text(key.number);
+    const QString phone = row.text("phone");
+    key.phone_digits = norm_phone(phone);
+    key.phone_national = national_number(phone);
+    key.plate = _anorm(row.text("plate"));
+    return key;
+}
+
+// ---------------------------------------------------------------- what is typed
+
+namespace {
+
+bool only_digits(QStringView text) {
+    for (QChar c : text)
+        if (!c.isDigit()) return false;
+    return !text.isEmpty();
+}
+
+// Digits with the marks a phone number is written with: +7 (916) 123-45-67.
+bool phone_like(QStringView text) {
+    bool digit = false;
+    for (QChar c : text) {
+        if (c.isDigit()) digit = true;
+        else if (!c.isSpace() && c != u'+' && c != u'(' && c != u')' && c != u'-') return false;
+    }
+    return digit;
+}
+
+QString ascii_digits(QStringView typed) {
+    QString digits;
+    for (QChar c : typed)
+        if (c >= u'0' && c <= u'9') digits += c;
+    return digits;
+}
+
+// "+7…": the 7 is the country code, not a digit of the number.
+bool country_code_typed(QStringView typed) {
+    const QString digits = ascii_digits(typed);
+    return typed.startsWith(u'+') && !digits.isEmpty() && digits[0] == u'7';
+}
+
+// A phone read out from its start: "8 916…", "7916…", "+7 916…". The digits
+// after the prefix, which begin the number proper; empty when what was typed
+// does not begin so or nothing follows the prefix yet. Without a "+" the
+// prefix may as well be the number's own first digit ("7916" of
+// +7 (791) 6…), so the search then reads what was typed both ways.
+QString dictated_start(QStringView typed) {
+    const QString digits = ascii_digits(typed);
+    const bool plus = typed.startsWith(u'+');
+    if (digits.size() < 2 || !(digits[0] == u'7' || (!plus && digits[0] == u'8'))) return QString();
+    return digits.sliced(1);
+}
+
+}  // namespace
+
+OrderSearch::OrderSearch(const QString& typed) : needle_(py_strip(typed).toLower()) {
+    if (needle_.isEmpty()) return;
+    broken_ = needle_.contains(QChar(kColumnBreak));
+    if (only_digits(needle_)) {
+        qsizetype zeros = 0;
+        while (zeros < needle_.size() - 1 && needle_[zeros] == u'0') ++zeros;
+        number_ = needle_.sliced(zeros);
+        bool fits = false;
+        const long long value = number_.toLongLong(&fits);
+        if (fits) number_value_ = value;
+    }
+    if (phone_like(needle_)) {
+        if (!country_code_typed(needle_)) phone_ = norm_phone(needle_);
+        dictated_ = dictated_start(needle_);
+    }
+    plate_ = _anorm(needle_);
+}
+
+bool OrderSearch::matches(const Row& row, const OrderKey& key) const {
+    if (needle_.isEmpty()) return true;
+    // Without a break in the needle, a match in the joined columns lies within one of them.
+    if (broken_ ? order_row_matches(row, needle_) : key.columns.contains(needle_)) return true;
+    // "004" finds № 0042 as the list shows it; "00042" finds 42 itself.
+    if (!number_.isEmpty() && (key.number_shown.contains(needle_) || key.number == number_value_)) return true;
+    if (!phone_.isEmpty() && key.phone_digits.contains(phone_)) return true;
+    if (!dictated_.isEmpty() && key.phone_national.startsWith(dictated_)) return true;
+    return !plate_.isEmpty() && key.plate.contains(plate_);
+}
+
+// ---------------------------------------------------------------- orders in memory
+
+OrderIndex::OrderIndex(Storage& storage) : stamp_(stamp_of(storage)) {
+    // Read newest first, kept oldest first: a new order then goes at the end
+    // and every other keeps its place.
+    storage.each_order(std::nullopt, QString(), [&](const Row& row) {
+        rows_.push_back(row);
+        keys_.push_back(order_key(row));
+        ids_.push_back(row.integer("id"));
+    });
+    std::reverse(rows_.begin(), rows_.end());
+    std::reverse(keys_.begin(), keys_.end());
+    std::reverse(ids_.begin(), ids_.end());
+}
+
+OrderIndex::Stamp OrderIndex::stamp_of(Storage& storage) {
+    return {storage.db.data_version(), storage.db.total_changes()};
+}
+
+bool OrderIndex::current(Storage& storage) const { return stamp_of(storage) == stamp_; }
+
+void OrderIndex::reread(Storage& storage, long long id) {
+    std::optional<Row> row = storage.list_row(id);
+    if (!row) return;
+    OrderKey key = order_key(*row);
+    const Stamp now = stamp_of(storage);
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    const bool known = at != ids_.end() && *at == id;
+    if (!known && at != ids_.end()) return;  // not the newest: the others would move
+    const std::lock_guard hold(lock_);
+    if (known) {
+        const auto i = size_t(at - ids_.begin());
+        rows_[i] = std::move(*row);
+        keys_[i] = std::move(key);
+    } else {
+        rows_.push_back(std::move(*row));
+        keys_.push_back(std::move(key));
+        ids_.push_back(id);
+    }
+    stamp_ = now;
+}
+
+std::optional<std::vector<int>> OrderIndex::find(const OrderSearch& wanted,
+                                                 const std::function<bool()>& give_up) const {
+    const std::lock_guard hold(lock_);
+    std::vector<int> found;
+    if (wanted.blank()) found.reserve(rows_.size());
+    for (size_t left = rows_.size(); left > 0; --left) {
+        if (left % 1024 == 0 && give_up()) return std::nullopt;
+        const size_t i = left - 1;
+        if (wanted.matches(rows_[i], keys_[i])) found.push_back(int(i));
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- the searching thread
+
+SearchWorker::~SearchWorker() {
+    {
+        const std::lock_guard hold(mutex_);
+        stopping_ = true;
+        job_.reset();
+    }
+    ++ticket_;  // the running search gives up
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t SearchWorker::ask(std::shared_ptr<const OrderIndex> index, OrderSearch wanted) {
+    const std::uint64_t ticket = ++ticket_;
+    {
+        const std::lock_guard hold(mutex_);
+        job_.emplace(Job{ticket, std::move(index), std::move(wanted)});
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+    return ticket;
+}
+
+std::uint64_t SearchWorker::cancel() {
+    const std::lock_guard hold(mutex_);
+    job_.reset();
+    return ++ticket_;
+}
+
+void SearchWorker::run() {
+    for (;;) {
+        std::optional<Job> job;
+        {
+            std::unique_lock hold(mutex_);
+            wake_.wait(hold, [this] { return stopping_ || job_.has_value(); });
+            if (stopping_) return;
+            job.swap(job_);
+        }
+        const std::uint64_t ticket = job->ticket;
+        std::optional<std::vector<int>> found;
+        try {
+            found = job->index->find(job->wanted, [&] { return !latest(ticket); });
+        } catch (const std::exception& error) {
+            // The list keeps what it shows; the next key searches again.
+            qWarning("The order list's search failed: %s", error.what());
+        }
+        job.reset();  // the rows are not held past the search
+        if (found && latest(ticket)) found_(ticket, std::move(*found));
+    }
+}
+
+}  // namespace app::telm
