@@ -68,9 +68,10 @@ private:
     QString plate_;   // the comparison key of what was typed, look-alikes made one
 };
 
-// Every order's list row and key, as the store held them when they were read. The rows are changed only on the window's thread and only
-// under the lock that a search holds while it runs, so a search may run on
-// another thread; one that runs long gives way when asked to (`give_up`).
+// Every order's list row and key, as the store held them when they were
+// read. The rows are changed only on the window's thread and only under the
+// lock that a search holds while it runs, so a search may run on another
+// thread; one that runs long gives way when asked to (`give_up`).
 class OrderIndex {
 public:
     // Reads every order of the store.
