@@ -4,14 +4,8 @@
 
 #include "bench/bench_support.h"
 
-#if defined(VARKEL_BENCH_WIDGETS)
 #include <QApplication>
 #include <QTemporaryDir>
-#elif defined(VARKEL_BENCH_GUI)
-#include <QGuiApplication>
-#else
-#include <QCoreApplication>
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -23,15 +17,11 @@
 
 namespace app::bench {
 void register_order_benchmarks();
-#ifdef VARKEL_BENCH_WIDGETS
 void register_table_layout_benchmarks();
-#endif
 void register_security_benchmarks();
 void register_report_benchmarks();
-#ifdef VARKEL_BENCH_NET
 void register_wire_benchmarks();
 void register_hub_benchmarks();
-#endif
 }
 
 namespace {
@@ -160,37 +150,25 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(VARKEL_BENCH_WIDGETS) || defined(VARKEL_BENCH_GUI)
     // Documents lay out text with fonts and tables are laid out in shown
     // views, which needs a display; the offscreen one shows nothing.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
-#if defined(VARKEL_BENCH_WIDGETS)
     // The column widths the tables read come from an empty settings folder,
     // not the person's own.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QApplication app(argc, argv);
-#elif defined(VARKEL_BENCH_GUI)
-    QGuiApplication app(argc, argv);
-#else
-    QCoreApplication app(argc, argv);
-#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     app::bench::Files files;
     app::bench::Files::install(&files);
     app::bench::register_order_benchmarks();
-#ifdef VARKEL_BENCH_WIDGETS
     app::bench::register_table_layout_benchmarks();
-#endif
     app::bench::register_security_benchmarks();
     app::bench::register_report_benchmarks();
-#ifdef VARKEL_BENCH_NET
     app::bench::register_wire_benchmarks();
     app::bench::register_hub_benchmarks();
-#endif
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,8 +6,6 @@
 // that first paint and then end by themselves (TELM_EXIT_AFTER_FIRST_PAINT=1
 // for `telm`); the time measured is start to first paint.
 
-#ifdef VARKEL_BENCH_STARTUP
-
 #include "bench/bench_support.h"
 
 #include <QDir>
@@ -179,4 +177,3 @@ const bool registered_startup = [] {
 
 }  // namespace app::bench
 
-#endif  // VARKEL_BENCH_STARTUP

@@ -1,8 +1,4 @@
 # The program: start-up, self-test and the executable `telm`, with its installation.
-# It stands on the edition's window; without it there is no program to build.
-if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/app/telm/window.h)
-    return()
-endif()
 option(VARKEL_INSTALLED "Build the program to be installed (resources beside the executable)" OFF)
 if(VARKEL_INSTALLED)
     target_compile_definitions(varkel_core PRIVATE VARKEL_FROZEN)

@@ -1,11 +1,9 @@
 # libFuzzer targets (clang only).
 if(VARKEL_FUZZ)
     foreach(target IN ITEMS fuzz_decimal fuzz_order)
-        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp)
-            add_executable(${target} fuzz/${target}.cpp)
-            target_link_libraries(${target} PRIVATE varkel_model)
-            target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-        endif()
+        add_executable(${target} fuzz/${target}.cpp)
+        target_link_libraries(${target} PRIVATE varkel_model)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     endforeach()
     # Readers of the store's own file formats need the store library.
     foreach(target IN ITEMS fuzz_decrypt fuzz_report_spec fuzz_photo)

@@ -3,6 +3,6 @@
 varkel_folder_library(model)
 target_link_libraries(varkel_model PUBLIC varkel_core)
 varkel_folder_tests(model)
-if(TARGET varkel_model_tests)
+if(VARKEL_TESTS)
     add_dependencies(varkel_model_tests varkel_assets)
 endif()
