@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ public:
     // real time, the time a person waits. False when a goal is missed.
     bool print_ratios(const std::map<std::string, double>& goals) const {
         bool met = true;
+        // A case measured on several sides (the search's key and result) names the side in its row.
+        std::map<std::string, std::set<std::string>> sides_of;
+        for (const auto& [key, times] : times_) {
+            const std::string function = key.substr(0, key.find('|'));
+            const size_t slash = function.rfind('/');
+            if (slash != std::string::npos && function.substr(slash + 1) != "bare")
+                sides_of[function.substr(0, slash)].insert(function.substr(slash + 1));
+        }
         std::printf("\n%-18s %12s %12s %7s %7s  %s\n", "case", "measured", "bare", "real", "cpu", "goal (real)");
         for (const auto& [key, store] : times_) {
             const size_t bar = key.find('|');
@@ -68,6 +77,7 @@ public:
             const size_t slash = function.rfind('/');
             if (slash == std::string::npos || function.substr(slash + 1) == "bare") continue;
             const std::string name = function.substr(0, slash);
+            const std::string shown = sides_of[name].size() > 1 ? function : name;
             auto bare = times_.find(name + "/bare|" + args);
             if (bare == times_.end()) continue;
             const double ratio = store.real / bare->second.real;
@@ -77,7 +87,7 @@ public:
                 met = met && ok;
                 goal = (ok ? "met, at most " : "MISSED, at most ") + format_ratio(g->second);
             }
-            std::printf("%-18s %12s %12s %7s %7s  %s\n", (name + "/" + args).c_str(), format_time(store.real).c_str(),
+            std::printf("%-18s %12s %12s %7s %7s  %s\n", (shown + "/" + args).c_str(), format_time(store.real).c_str(),
                         format_time(bare->second.real).c_str(), format_ratio(ratio).c_str(),
                         format_ratio(store.cpu / bare->second.cpu).c_str(), goal.c_str());
         }
