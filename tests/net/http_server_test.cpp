@@ -499,9 +499,10 @@ TEST_F(HttpServerTest, TrickledLargeBodiesFromManyAddressesShutOutNoOneAndMemory
     }
     done = true;
     for (auto& t : flood) t.join();
-    // Within the budget and a small margin (connection threads, the allocator's
-    // own pages), during the flood and after it.
-    constexpr long long kMargin = 16LL << 20;
+    // Within the budget and a small margin (the 40 threads of both sides, the
+    // allocator's own pages and, in the sanitized build, its caches and
+    // shadow), during the flood and after it.
+    constexpr long long kMargin = 24LL << 20;
     if (kResidentIsTheProgramsOwn) {
         EXPECT_LT(peak.load(), kBudget + kMargin) << "the process grew " << (peak.load() >> 20) << " MiB";
     }
