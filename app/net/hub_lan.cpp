@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace app::net {
 
@@ -303,12 +304,15 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
                 else
                     devices.emplace_back(grant, uid);
                 write_lan_devices(std::move(devices));
+                // Made before the lock, which the header stage of every request takes.
+                QString key = _lan_key(grant);
                 std::lock_guard grants(grants_mu);
-                entry.key = _lan_key(grant);
+                entry.key = std::move(key);
                 entry.expires = std::numeric_limits<double>::infinity();
             } else {
+                QString key = new_key();
                 std::lock_guard grants(grants_mu);
-                entry.key = new_key();
+                entry.key = std::move(key);
             }
             entry.accepted = true;
         }

@@ -114,14 +114,9 @@ bool OrderSearch::matches(const Row& row, const OrderKey& key) const {
 OrderIndex::OrderIndex(Storage& storage) : stamp_(stamp_of(storage)) {
     // Read newest first, kept oldest first: a new order then goes at the end
     // and every other keeps its place.
-    storage.each_order(std::nullopt, QString(), [&](const Row& row) {
-        rows_.push_back(row);
-        keys_.push_back(order_key(row));
-        ids_.push_back(row.integer("id"));
-    });
-    std::reverse(rows_.begin(), rows_.end());
-    std::reverse(keys_.begin(), keys_.end());
-    std::reverse(ids_.begin(), ids_.end());
+    storage.each_order(std::nullopt, QString(),
+                       [&](const Row& row) { orders_.push_back({row, order_key(row), row.integer("id")}); });
+    std::reverse(orders_.begin(), orders_.end());
 }
 
 OrderIndex::Stamp OrderIndex::stamp_of(Storage& storage) {
@@ -133,21 +128,16 @@ bool OrderIndex::current(Storage& storage) const { return stamp_of(storage) == s
 void OrderIndex::reread(Storage& storage, long long id) {
     std::optional<Row> row = storage.list_row(id);
     if (!row) return;
-    OrderKey key = order_key(*row);
+    Kept kept{std::move(*row), {}, id};
+    kept.key = order_key(kept.row);
     const Stamp now = stamp_of(storage);
-    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
-    const bool known = at != ids_.end() && *at == id;
-    if (!known && at != ids_.end()) return;  // not the newest: the others would move
+    const auto at = std::lower_bound(orders_.begin(), orders_.end(), id,
+                                     [](const Kept& order, long long wanted) { return order.id < wanted; });
+    const bool known = at != orders_.end() && at->id == id;
+    if (!known && at != orders_.end()) return;  // not the newest: the others would move
     const std::lock_guard hold(lock_);
-    if (known) {
-        const auto i = size_t(at - ids_.begin());
-        rows_[i] = std::move(*row);
-        keys_[i] = std::move(key);
-    } else {
-        rows_.push_back(std::move(*row));
-        keys_.push_back(std::move(key));
-        ids_.push_back(id);
-    }
+    if (known) *at = std::move(kept);
+    else orders_.push_back(std::move(kept));
     stamp_ = now;
 }
 
@@ -155,11 +145,11 @@ std::optional<std::vector<int>> OrderIndex::find(const OrderSearch& wanted,
                                                  const std::function<bool()>& give_up) const {
     const std::lock_guard hold(lock_);
     std::vector<int> found;
-    if (wanted.blank()) found.reserve(rows_.size());
-    for (size_t left = rows_.size(); left > 0; --left) {
+    if (wanted.blank()) found.reserve(orders_.size());
+    for (size_t left = orders_.size(); left > 0; --left) {
         if (left % 1024 == 0 && give_up()) return std::nullopt;
         const size_t i = left - 1;
-        if (wanted.matches(rows_[i], keys_[i])) found.push_back(int(i));
+        if (wanted.matches(orders_[i].row, orders_[i].key)) found.push_back(int(i));
     }
     return found;
 }

@@ -54,8 +54,7 @@ public:
     explicit OrderSearch(const QString& typed);
     // Nothing to look for: every order is shown.
     bool blank() const { return needle_.isEmpty(); }
-    bool matches(const Row& row) const { return matches(row, order_key(row)); }
-    // The same, with the row's key made beforehand.
+    // Whether an order is found, by its row and the key made of it.
     bool matches(const Row& row, const OrderKey& key) const;
 
 private:
@@ -87,9 +86,9 @@ public:
     // waits for it.
     void reread(Storage& storage, long long id);
 
-    size_t size() const { return rows_.size(); }
-    const Row& row(size_t i) const { return rows_[i]; }
-    long long id(size_t i) const { return ids_[i]; }
+    size_t size() const { return orders_.size(); }
+    const Row& row(size_t i) const { return orders_[i].row; }
+    long long id(size_t i) const { return orders_[i].id; }
 
     // The positions of the orders found, newest first; nothing when `give_up`
     // returned true on the way.
@@ -103,10 +102,14 @@ private:
     };
     static Stamp stamp_of(Storage& storage);
 
+    struct Kept {
+        Row row;
+        OrderKey key;
+        long long id;  // the row's, kept as a number for the look-up by id
+    };
+
     mutable std::mutex lock_;
-    std::vector<Row> rows_;
-    std::vector<OrderKey> keys_;
-    std::vector<long long> ids_;
+    std::vector<Kept> orders_;  // oldest first, so ascending ids
     Stamp stamp_;
 };
 

@@ -163,8 +163,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
     if (list_current && order.db_id) entries->take_stored(storage, *order.db_id);
     update_total();  // a renumbered new order shows its new number
     refresh_history();
-    tell(QStringLiteral("Сохранено на этом компьютере · ") +
-                    clock().now().toString(QStringLiteral("HH:mm")));
+    tell(QStringLiteral("Сохранено на этом компьютере · ") + clock().now().toString(QStringLiteral("HH:mm")));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "app/ui/style.h"
 
 #include <QAbstractSpinBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -467,6 +468,50 @@ TEST_F(WindowTest, AQuantitySteppedBackAfterAnAutosaveEndsAsShown) {
     const Order back = store->load_order(id);
     EXPECT_EQ(back.works[0].qty, D(1));
     EXPECT_EQ(back.total(), D(1500));
+    EXPECT_EQ(total_in_file(*store, id), D(1500));
+    EXPECT_TRUE(errors.empty());
+}
+
+// The other ways a stepped quantity may end. Steps stored by the autosave and
+// then undone with Escape: the cell, its sum, the total and the next save go
+// back to the stored 1. A pasted minus is refused by the field, which keeps
+// its number, and nothing of it reaches the file.
+TEST_F(WindowTest, AStepUndoneWithEscapeOrAPastedMinusLeavesTheStoreAsShown) {
+    Order order = sample();
+    order.works[0].name = QStringLiteral("Масло");  // 1 × 1 500
+    order.parts.clear();
+    const long long id = stored(order);
+    TelmWindow& win = open_window();
+    win.load(store->load_order(id));
+
+    open_cell(*win.works, 1);
+    press(Qt::Key_Up);
+    QTest::qWait(100);
+    press(Qt::Key_Up);
+    EXPECT_EQ(s(win.total->text()), nb("4_500 ₽"));
+    pause();
+    wait_autosave();
+    ASSERT_TRUE(editor_open(*win.works));
+    EXPECT_EQ(store->load_order(id).works[0].qty, D(3));
+
+    press(Qt::Key_Escape);
+    QTest::qWait(100);
+    EXPECT_FALSE(editor_open(*win.works));
+    EXPECT_EQ(s(win.works->item(0, 1)->text()), "1");
+    EXPECT_EQ(s(win.works->item(0, 3)->text()), nb("1_500"));
+    EXPECT_EQ(s(win.total->text()), nb("1_500 ₽"));
+    wait_autosave();
+    EXPECT_EQ(store->load_order(id).works[0].qty, D(1));
+    EXPECT_EQ(total_in_file(*store, id), D(1500));
+
+    QApplication::clipboard()->setText(QStringLiteral("-7"));
+    open_cell(*win.works, 1);
+    press(Qt::Key_V, Qt::ControlModifier);
+    QTest::qWait(100);
+    EXPECT_EQ(field_text(), "1,000");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(store->load_order(id).works[0].qty, D(1));
     EXPECT_EQ(total_in_file(*store, id), D(1500));
     EXPECT_TRUE(errors.empty());
 }
