@@ -424,16 +424,21 @@ Decimal total_in_file(TelmStorage& store, long long id) {
     return D(store.db.scalar("SELECT total FROM orders WHERE id=?", {id}).get<std::string>());
 }
 
+// An order of one work line, "Масло" 1 × 1 500.
+Order oil_order() {
+    Order order = sample();
+    order.works[0].name = QStringLiteral("Масло");
+    order.parts.clear();
+    return order;
+}
+
 // A stored line "Масло" 1 × 1 500. The receptionist opens the quantity, types
 // 5 and waits: the autosave stores 5 and the cell stays open. The Down key
 // steps the quantity back to 1, Enter ends the cell, and the window is closed.
 // Every step shows its sum and total at once and is a change to store, so the
 // window and the file end with what the cell shows.
 TEST_F(WindowTest, AQuantitySteppedBackAfterAnAutosaveEndsAsShown) {
-    Order order = sample();
-    order.works[0].name = QStringLiteral("Масло");  // 1 × 1 500
-    order.parts.clear();
-    const long long id = stored(order);
+    const long long id = stored(oil_order());
     TelmWindow& win = open_window();
     win.load(store->load_order(id));
 
@@ -477,10 +482,7 @@ TEST_F(WindowTest, AQuantitySteppedBackAfterAnAutosaveEndsAsShown) {
 // back to the stored 1. A pasted minus is refused by the field, which keeps
 // its number, and nothing of it reaches the file.
 TEST_F(WindowTest, AStepUndoneWithEscapeOrAPastedMinusLeavesTheStoreAsShown) {
-    Order order = sample();
-    order.works[0].name = QStringLiteral("Масло");  // 1 × 1 500
-    order.parts.clear();
-    const long long id = stored(order);
+    const long long id = stored(oil_order());
     TelmWindow& win = open_window();
     win.load(store->load_order(id));
 
