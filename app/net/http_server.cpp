@@ -72,7 +72,10 @@ void close_on_exec(int fd) { ::ioctl(fd, FIOCLEX); }
 // thread's heap, which the allocator keeps for itself; after a flood of large
 // bodies the process would stay hundreds of megabytes larger.
 void give_back_free_memory() {
-#if defined(__GLIBC__)
+// Under a sanitizer its own allocator holds the program's memory: glibc's
+// trim would give nothing back and walks arenas that libc's own calls on
+// other threads may be setting up.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ::malloc_trim(0);
 #endif
 }

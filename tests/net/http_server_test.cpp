@@ -95,7 +95,9 @@ bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::second
 // address sanitizer its quarantine of freed blocks too.
 void purge_allocator() {
     if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
-    ::malloc_trim(0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ::malloc_trim(0);  // under a sanitizer glibc's heap is not the program's
+#endif
 }
 
 // Under the thread sanitizer every byte written has shadow bytes beside it,
@@ -508,7 +510,10 @@ TEST_F(HttpServerTest, TrickledLargeBodiesFromManyAddressesShutOutNoOneAndMemory
     }
     ASSERT_TRUE(eventually([&] { return loopback::post(port, "/rpc", "after", "127.0.8.2").status == 200; }));
     purge_allocator();
-    EXPECT_LT(resident_bytes() - before, kMargin) << "the process stayed " << ((resident_bytes() - before) >> 20) << " MiB larger";
+    if (kResidentIsTheProgramsOwn) {
+        EXPECT_LT(resident_bytes() - before, kMargin)
+            << "the process stayed " << ((resident_bytes() - before) >> 20) << " MiB larger";
+    }
 }
 
 TEST_F(HttpServerTest, AtStopAReplyThePeerNeverReadsHasAShortDeadlineOfItsOwn) {
