@@ -1,5 +1,5 @@
-# Entry points for people and CI. Every target installs the Debian packages it
-# needs first (scripts/install-deps.sh installs only what is missing).
+# Entry points for people and CI. Every target first installs whatever is
+# missing of the whole package list, scripts/deps.txt (scripts/install-deps.sh).
 
 BUILD        ?= build
 JOBS         ?= $(shell nproc)
@@ -23,7 +23,7 @@ deps:
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors;
 # run twice: pinned to UTC and the C locale, then under a zone with summer time
 # and the Russian locale, where date and number faults show; then the network's
-# tests again under ThreadSanitizer.
+# and the tunnel's tests again under ThreadSanitizer.
 TEST_TZ     ?= Europe/Berlin
 TEST_LOCALE ?= ru_RU.UTF-8
 test: deps
@@ -35,8 +35,9 @@ test: deps
 		VARKEL_TEST_TZ=$(TEST_TZ) VARKEL_TEST_LOCALE=$(TEST_LOCALE) ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory tsan
 
-# The network's tests under ThreadSanitizer: the hub's socket thread, its
-# request threads and the clients of the tests share its state.
+# The network's and the tunnel's tests under ThreadSanitizer: the hub's socket
+# thread, its request threads, the tunnel's component readers and the clients
+# of the tests share their state.
 tsan: deps
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARKEL_TSAN=ON -DVARKEL_WERROR=ON
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target varkel_net_tests varkel_tunnel_tests

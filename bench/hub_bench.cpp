@@ -8,8 +8,10 @@
 //   addresses are held open, against the ping alone (goal: at most 2x);
 // - hub_serve_ping: the hub's own work on a ping (serve_post without
 //   sockets), for reading the others;
-// - hub_ping_5000: the ping on a hub holding 5000 recent request ids (it
-//   walks them on every request) against the same with few;
+// - hub_ping_5000: the ping on a hub holding 5000 recent request ids (a
+//   request looks its own id up; past the record's limit, expired ids go from
+//   the front of the arrival queue, so nothing walks the record) against the
+//   same with few;
 // - hub_load_order, hub_save_order: `call load_order` of a stored work order
 //   and `call save_order` of a new one through the hub, against the store's
 //   own load_order/save_order plus a bare round trip of the same sizes (goal:

@@ -2,7 +2,9 @@
 // The hub: the main PC's server. It opens a second store on the database file
 // and serves it over HTTP to the station's workplaces, one sealed request per
 // connection. All of its database work runs under its one recursive mutex
-// `mu`; the order edit-lock table's mutex is only ever taken inside it.
+// `mu`. The order edit-lock table's mutex is the last lock taken: under `mu`
+// by the store's writes, which consult the table, and alone by the edit-lock
+// calls, which take no other lock meanwhile.
 //
 // The sessions (the list and each one's account, owner flag and last
 // request), the seen request ids and the change mark are also guarded by
