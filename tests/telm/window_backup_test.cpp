@@ -17,11 +17,12 @@
 namespace app::telm::testing {
 namespace {
 
-// Orders cloned from one with a long recommendation: about 100 MB, a file a
-// busy station fills in some years, which takes a second or more to copy.
-// Few and large, so the window's list of them is read in a moment.
-constexpr int kBulkOrders = 1'000;
+// Orders cloned from one with a long recommendation, each 100 KB: few, so
+// the window's list of them is read in a moment, and large, so the file is
+// as large as a busy station's after some years.
 constexpr int kRecommendationChars = 50'000;  // Cyrillic: 100 KB of text
+constexpr int kLargeFile = 2'000;              // 200 MB: a second or more to copy
+constexpr int kSmallFile = 200;
 
 // The longest wait of the event loop: a timer that should come every 10 ms
 // notes the longest time between two of its turns.
@@ -47,23 +48,23 @@ class BackupTest : public WindowTest {
 protected:
     QTemporaryDir elsewhere;
 
-    void SetUp() override {
-        WindowTest::SetUp();
+    // The store with `orders` large orders and one more of the same.
+    void fill(int orders) {
         Order fat = sample("Сидоров Пётр");
         fat.recommendations = QString(kRecommendationChars, u'р');
         const long long first = stored(fat);
         // Written by a connection of its own that does not wait for the disk.
-        SQLite::Database bulk(store->path.toStdString(), SQLite::OPEN_READWRITE);
-        bulk.exec("PRAGMA synchronous = OFF");
-        SQLite::Statement fill(
-            bulk,
+        SQLite::Database writer(store->path.toStdString(), SQLite::OPEN_READWRITE);
+        writer.exec("PRAGMA synchronous = OFF");
+        SQLite::Statement clone(
+            writer,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
             "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
             "stage) SELECT 100 + i, date, 'Клиент ' || i, phone, car, plate, total, data, updated, status, closed, "
             "paid, stage FROM n, (SELECT * FROM orders WHERE id = ?)");
-        fill.bind(1, kBulkOrders);
-        fill.bind(2, static_cast<int64_t>(first));
-        fill.exec();
+        clone.bind(1, orders);
+        clone.bind(2, static_cast<int64_t>(first));
+        clone.exec();
     }
 
     QString copy_path() const { return elsewhere.filePath(QStringLiteral("копия.db")); }
@@ -109,6 +110,7 @@ protected:
 // edits typed meanwhile are stored after it, and the copy holds every order
 // stored before it began, the one on the form included.
 TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
+    fill(kLargeFile);
     QLineEdit* client = type_a_client();
     const QString path = copy_path();
     QAction* entry = copy_entry();
@@ -116,7 +118,7 @@ TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
 
     wait_autosave();
     const std::map<long long, QString> before = clients_in_store();
-    ASSERT_EQ(before.size(), size_t(kBulkOrders + 2));
+    ASSERT_EQ(before.size(), size_t(kLargeFile + 2));
     ASSERT_TRUE(w->order.db_id);
     EXPECT_EQ(s(before.at(*w->order.db_id)), "Иванов");
 
@@ -133,7 +135,7 @@ TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
     wait_for_copy();
     // Well below the second or more of a copy made on the window's thread,
     // well above what a loaded machine takes from a window that waits for nothing.
-    EXPECT_LT(loop.longest_ms(), 500);
+    EXPECT_LT(loop.longest_ms(), 400);
 
     EXPECT_EQ(s(w->status->text()), "Резервная копия сохранена: " + s(path));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -149,6 +151,7 @@ TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
 // Closing the window while a copy is written waits for the copy, then stores
 // what was typed meanwhile: both end whole.
 TEST_F(BackupTest, ClosingTheWindowDuringACopyKeepsTheCopyAndTheEdits) {
+    fill(kSmallFile);
     QLineEdit* client = type_a_client();
     const QString path = copy_path();
     copy_entry()->trigger();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -221,6 +222,9 @@ TEST_F(PrintTest, TheManualCopyRefusesTheLiveFileAndWritesAStore) {
               s(QFileInfo(store->path).absolutePath()) + "/TELM-20260305-140709.db|База TELM (*.db)");
     EXPECT_EQ(s(asked.asked[1].title), "Резервная копия");
     EXPECT_EQ(s(asked.asked[1].text), "Резервная копия должна быть отдельным файлом.");
+    // Nothing says any more that the copy is being written.
+    EXPECT_FALSE(w->status->text().startsWith(QStringLiteral("Резервная копия сохраняется")));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
     QTemporaryDir elsewhere;
     const QString copy = elsewhere.filePath(QStringLiteral("копия"));  // no extension is added
