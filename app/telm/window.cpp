@@ -119,8 +119,8 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     // While a manual copy reads the file, a commit would wait for it: the
     // edits wait instead, and are stored once the copy is done.
     connect(autosave, &QTimer::timeout, this, guard([this] {
-                if (!_copy) save(false, {.quiet = true});
-            }));
+        if (!_copy) save(false, {.quiet = true});
+    }));
 
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("Page"));

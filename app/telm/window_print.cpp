@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
