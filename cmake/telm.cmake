@@ -56,10 +56,15 @@ if(VARKEL_TESTS)
         tests/telm/window_orders_test.cpp
         tests/telm/window_search_test.cpp
         tests/telm/window_print_test.cpp
+        tests/telm/window_backup_test.cpp
     )
     add_dependencies(varkel_telm_ui_tests varkel_assets)
     # The window once more on a laptop's 1366 × 768 screen.
     add_test(NAME varkel_telm_ui_tests/laptop_screen
              COMMAND varkel_telm_ui_tests --gtest_filter=WindowTest.TheWindowFits*)
     set_tests_properties(varkel_telm_ui_tests/laptop_screen PROPERTIES ENVIRONMENT "VARKEL_TEST_SCREEN=1366x768")
+    # The window and the print preview on the smallest screen a desk still has, 800 × 600.
+    add_test(NAME varkel_telm_ui_tests/small_screen
+             COMMAND varkel_telm_ui_tests --gtest_filter=WindowTest.TheWindowFits*:PrintTest.ThePreviewFits*)
+    set_tests_properties(varkel_telm_ui_tests/small_screen PROPERTIES ENVIRONMENT "VARKEL_TEST_SCREEN=800x600")
 endif()

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -325,14 +326,14 @@ void write_copy(int fd, const char* data, size_t size) {
     }
 }
 
-// Copies the database file of `source` byte for byte into the file `path` and
-// forces it to the disk, under a read transaction of `source`, so the copy is
-// the file as its last commit left it. The bytes are read through SQLite's own
-// file handle: opening and closing the file a second time in this process
-// would drop the locks SQLite holds on it. False, with nothing written, for a
-// file whose committed state is not all in the file (WAL mode) or an empty one:
-// those are copied page by page.
-bool copy_file_bytes(sqlite3* source, const QString& path) {
+// Copies the database file of `source` byte for byte into the open file `fd`,
+// under a read transaction of `source`, so the copy is the file as its last
+// commit left it. The bytes are read through SQLite's own file handle: opening
+// and closing the file a second time in this process would drop the locks
+// SQLite holds on it. False, with nothing written, for a file whose committed
+// state is not all in the file (WAL mode) or an empty one: those are copied
+// page by page.
+bool write_file_bytes(sqlite3* source, int fd) {
     const ReadTransaction reading(source);
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(source, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
@@ -351,12 +352,6 @@ bool copy_file_bytes(sqlite3* source, const QString& path) {
     read(0, kHeader);
     // Bytes 18 and 19 of the header: 1 for a rollback journal, 2 for WAL.
     if (buffer[18] != 1 || buffer[19] != 1) return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw DbError(SQLITE_CANTOPEN, "unable to open the copy " + path.toStdString());
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closing{fd};
     for (sqlite3_int64 offset = 0; offset < size; offset += kChunk) {
         const int n = int(std::min(kChunk, size - offset));
         read(offset, n);
@@ -364,10 +359,25 @@ bool copy_file_bytes(sqlite3* source, const QString& path) {
 #ifdef SYNC_FILE_RANGE_WRITE
         // The disk starts writing each chunk while the next is copied, so the
         // closing fsync waits for the last few instead of the whole file.
-        // Only a hint: the fsync below is what makes the copy durable.
+        // Only a hint: the fsync is what makes the copy durable.
         ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
 #endif
     }
+    return true;
+}
+
+// The bytes of `source`'s database file (see write_file_bytes) in the file
+// `path`, forced to the disk. The read lock is let go before the disk is
+// waited for: the bytes are fixed by then, and the store's writers, which
+// cannot commit while it is held, go on meanwhile.
+bool copy_file_bytes(sqlite3* source, const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw DbError(SQLITE_CANTOPEN, "unable to open the copy " + path.toStdString());
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closing{fd};
+    if (!write_file_bytes(source, fd)) return false;
     if (::fsync(fd) != 0) throw DbError(SQLITE_IOERR_FSYNC, std::string("unable to write the copy: ") + std::strerror(errno));
     return true;
 }
@@ -394,6 +404,25 @@ void TelmStorage::backup_separately(const QString& destination) const {
         }
     }
     copy_into(source->getHandle(), target);
+}
+
+SeparateCopy::SeparateCopy(const TelmStorage& storage, QString destination, std::function<void()> ended)
+    : destination_(std::move(destination)) {
+    worker_ = std::thread([this, &storage, ended = std::move(ended)] {
+        try {
+            storage.backup_separately(destination_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        if (ended) ended();
+    });
+}
+
+SeparateCopy::~SeparateCopy() { wait(); }
+
+std::exception_ptr SeparateCopy::wait() {
+    if (worker_.joinable()) worker_.join();
+    return failure_;
 }
 
 // ------------------------------------------------------------------ print settings

@@ -8,7 +8,10 @@
 
 #include <QString>
 
+#include <exception>
+#include <functional>
 #include <optional>
+#include <thread>
 
 namespace app::telm {
 
@@ -59,6 +62,26 @@ private:
     // Resolves the path and runs the edition check before anything touches the
     // file; creates the file's folder. Returns the resolved path.
     static QString _checked_path(const QString& db_path);
+};
+
+// A copy by backup_separately written on a thread of its own while the
+// caller's thread goes on. `ended`, when given, is called on that thread once
+// the copy has ended, written or failed; the store must outlive the copy.
+class SeparateCopy {
+public:
+    SeparateCopy(const TelmStorage& storage, QString destination, std::function<void()> ended = {});
+    ~SeparateCopy();  // waits for the copy, dropping its failure
+    SeparateCopy(const SeparateCopy&) = delete;
+    SeparateCopy& operator=(const SeparateCopy&) = delete;
+
+    const QString& destination() const { return destination_; }
+    // Waits for the copy; its failure, or null when it was written.
+    std::exception_ptr wait();
+
+private:
+    QString destination_;
+    std::exception_ptr failure_;
+    std::thread worker_;  // last: it starts once the members it writes exist
 };
 
 // The settings for document output: every key of the store's settings, in

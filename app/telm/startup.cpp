@@ -216,21 +216,12 @@ DailyCopy::DailyCopy(const TelmStorage& storage, const QString& folder) {
     if (QFileInfo::exists(path_)) return;
     // The copy writes a temporary file and renames it, so a failed copy never
     // leaves a broken file under the day's name.
-    worker_ = std::thread([this, &storage, target = path_] {
-        try {
-            storage.backup_separately(target);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    });
+    copy_.emplace(storage, path_);
 }
 
-DailyCopy::~DailyCopy() { wait(); }
+DailyCopy::~DailyCopy() = default;
 
-std::exception_ptr DailyCopy::wait() {
-    if (worker_.joinable()) worker_.join();
-    return failure_;
-}
+std::exception_ptr DailyCopy::wait() { return copy_ ? copy_->wait() : nullptr; }
 
 void DailyCopy::finish() {
     if (const std::exception_ptr failure = wait()) std::rethrow_exception(failure);

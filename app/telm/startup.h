@@ -2,13 +2,13 @@
 // The program from its command line to its exit code: self-test, data folder,
 // lock file, store, error log, demo base, daily copy, window and event loop.
 
+#include "app/telm/product.h"
+
 #include <QString>
 #include <exception>
-#include <thread>
+#include <optional>
 
 namespace app::telm {
-
-class TelmStorage;
 
 // The whole start-up; the result is the process's exit code.
 int run(int argc, char** argv);
@@ -52,8 +52,7 @@ public:
 
 private:
     QString path_;
-    std::thread worker_;
-    std::exception_ptr failure_;
+    std::optional<SeparateCopy> copy_;  // none when the day has its copy already
 };
 
 // The name of today's copy: "TELM-" + yyyy-MM-dd + ".db".

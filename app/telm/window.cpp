@@ -89,6 +89,9 @@ constexpr int kSideMinWindowWidth = 1000;
 constexpr size_t kFirstEntries = 64;
 // Margin of the form's cards, repeated by the footer so their edges line up.
 constexpr int kFormMargin = 18;
+// A window's frame is not known before it is shown; the title bar and
+// borders of the usual desktops take about this much.
+constexpr QSize kWindowFrame(16, 40);
 
 // The background of a field that refused a key: the danger colour at a fifth
 // of its strength over the fields' own background, so the frame reads as red
@@ -113,7 +116,11 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     autosave = new QTimer(this);
     autosave->setSingleShot(true);
     autosave->setInterval(1200);
-    connect(autosave, &QTimer::timeout, this, guard([this] { save(false, {.quiet = true}); }));
+    // While a manual copy reads the file, a commit would wait for it: the
+    // edits wait instead, and are stored once the copy is done.
+    connect(autosave, &QTimer::timeout, this, guard([this] {
+        if (!_copy) save(false, {.quiet = true});
+    }));
 
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("Page"));
@@ -177,6 +184,11 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
 }
 
 TelmWindow::~TelmWindow() {
+    // A copy still being written ends first: its thread reports to this window.
+    if (_copy) {
+        _copy.reset();
+        QGuiApplication::restoreOverrideCursor();
+    }
     // The widgets die after this body; a cell editor still open then loses its
     // focus and commits, and must not report to a window that is no longer one.
     for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
@@ -196,8 +208,8 @@ void TelmWindow::_build_top_bar(QVBoxLayout* page) {
     auto* menu = new QMenu(more);
     connect(menu->addAction(QStringLiteral("Светлая / тёмная тема")), &QAction::triggered, this,
             guard([this] { toggle_theme(); }));
-    connect(menu->addAction(QStringLiteral("Сохранить резервную копию…")), &QAction::triggered, this,
-            guard([this] { backup(); }));
+    _copy_action = menu->addAction(QStringLiteral("Сохранить резервную копию…"));
+    connect(_copy_action, &QAction::triggered, this, guard([this] { backup(); }));
     more->setMenu(menu);
     layout->addWidget(more);
     page->addWidget(bar);
@@ -488,17 +500,18 @@ void TelmWindow::_fit_date_row() {
 // buttons and the status line below it are never cut off.
 void TelmWindow::_fit_screen() {
     const QScreen* shown_on = screen();
-    if (!shown_on) return;
-    const QRect room = shown_on->availableGeometry();
-    // The frame is not known before the window is shown; the title bar and
-    // borders of the usual desktops take about this much.
-    const QSize frame(16, 40);
-    const QSize fitted = size().boundedTo(room.size() - frame).expandedTo(minimumSize());
+    const QSize fitted = fitted_to_screen(size(), minimumSize(), shown_on);
     if (fitted == size()) return;
     resize(fitted);
-    const QSize outer = fitted + frame;
+    const QRect room = shown_on->availableGeometry();
+    const QSize outer = fitted + kWindowFrame;
     move(room.left() + std::max(0, (room.width() - outer.width()) / 2),
          room.top() + std::max(0, (room.height() - outer.height()) / 2));
+}
+
+QSize fitted_to_screen(QSize wanted, QSize minimum, const QScreen* screen) {
+    if (!screen) return wanted;
+    return wanted.boundedTo(screen->availableGeometry().size() - kWindowFrame).expandedTo(minimum);
 }
 
 void TelmWindow::tell(const QString& text) {

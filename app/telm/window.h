@@ -16,9 +16,11 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+class QAction;
 class QCloseEvent;
 class QFocusEvent;
 class QFrame;
@@ -31,6 +33,7 @@ class QListView;
 class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
+class QScreen;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
@@ -45,6 +48,7 @@ namespace app::telm {
 
 class TelmStorage;
 class OrderListModel;
+class SeparateCopy;
 
 // A label showing text; its object name (a hook of the style sheet) is name.
 QLabel* label(const QString& text, const QString& name = QStringLiteral("Hint"));
@@ -65,6 +69,10 @@ QString error_text(const std::exception& error);
 QString number_text(long long number);
 // Today's date as the window writes dates: 05.03.2026.
 QString today_text();
+// The size of a window that wants `wanted` within the free area of `screen`
+// (the task bar left out), its title bar and borders included; never below
+// `minimum`. `wanted` itself where no screen is known.
+QSize fitted_to_screen(QSize wanted, QSize minimum, const QScreen* screen);
 
 // ---------------------------------------------------------------- number fields
 
@@ -254,7 +262,11 @@ public:
     void export_(const QString& extension);
     void print_preview();
     void settings();
+    // Saves the order, asks where, then writes the copy beside the window:
+    // the status line and a busy cursor show it until it is done.
     void backup();
+    // A manual copy is being written.
+    bool copying() const { return bool(_copy); }
     Json _print_settings();
 
     // ---- state and widgets
@@ -329,6 +341,11 @@ private:
     // "Создать копию" when the form is too narrow for one row.
     QHBoxLayout* _date_row = nullptr;
     QHBoxLayout* _copy_row = nullptr;
+    // The manual copy being written, and the menu entry that starts one.
+    std::unique_ptr<SeparateCopy> _copy;
+    QAction* _copy_action = nullptr;
+    // Waits for the manual copy (at once when it has ended) and tells how it went.
+    void _end_copy();
 };
 
 // ---------------------------------------------------------------- service data

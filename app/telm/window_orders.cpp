@@ -241,6 +241,8 @@ void TelmWindow::copy_order() {
 void TelmWindow::closeEvent(QCloseEvent* event) {
     bool close = true;
     const bool ran = guarded([&] {
+        // A copy still being written is waited for and its end told: the person asked for it.
+        _end_copy();
         // A value still being typed is a change like any other.
         finish_edits();
         if (dirty && !save()) {

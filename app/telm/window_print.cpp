@@ -12,12 +12,15 @@
 #include "app/telm/product.h"
 #include "app/telm/prompts.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include <memory>
 #include <stdexcept>
 
 namespace app::telm {
@@ -25,6 +28,8 @@ namespace app::telm {
 namespace {
 
 const QString kFormTitle = QStringLiteral("Бланк");
+// The status line while a manual copy is written, followed by its path.
+const QString kCopying = QStringLiteral("Резервная копия сохраняется: ");
 
 template <class Line>
 bool printable_lines(const std::vector<Line>& lines) {
@@ -64,7 +69,9 @@ void TelmWindow::print_preview() {
     // Every repaint lays the form out anew with the current service data.
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this,
             guard([this](QPrinter* target) { print_to(*target, order, _print_settings()); }));
-    dialog.resize(900, 700);
+    // Within the free area of the window's screen, where the dialog opens
+    // centred, so its buttons and its title bar's stay in reach.
+    dialog.resize(fitted_to_screen(QSize(900, 700), dialog.minimumSizeHint(), screen()));
     prompts().exec(dialog);
 }
 
@@ -92,6 +99,7 @@ void TelmWindow::export_(const QString& extension) {
 }
 
 void TelmWindow::backup() {
+    if (_copy) return;  // one copy at a time; the menu entry waits meanwhile
     if (!save()) return;
     const QDir data_folder = QFileInfo(storage.path).absoluteDir();
     const QString proposed = data_folder.filePath(
@@ -99,9 +107,33 @@ void TelmWindow::backup() {
     const QString path = prompts().save_file_name(this, QStringLiteral("Резервная копия TELM"), proposed,
                                                   QStringLiteral("База TELM (*.db)"));
     if (path.isEmpty()) return;
+    // A large file takes seconds: the copy is read on a thread and a
+    // connection of its own, and the window goes on answering meanwhile.
+    tell(kCopying + path);
+    _copy_action->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    // The path as chosen: no extension is added.
+    _copy = std::make_unique<SeparateCopy>(storage, path, [this] {
+        QMetaObject::invokeMethod(this, guard([this] { _end_copy(); }), Qt::QueuedConnection);
+    });
+}
+
+void TelmWindow::_end_copy() {
+    if (!_copy) return;  // ended already, when the window closed
+    const std::unique_ptr<SeparateCopy> copy = std::move(_copy);
+    const std::exception_ptr failure = copy->wait();
+    QGuiApplication::restoreOverrideCursor();
+    _copy_action->setEnabled(true);
+    // Edits made meanwhile waited for the copy; they are stored first, and a
+    // failure to store them keeps its place in the status line.
+    const bool stored = !dirty || save(false, {.quiet = true});
+    if (!failure) {
+        if (stored) tell(QStringLiteral("Резервная копия сохранена: ") + copy->destination());
+        return;
+    }
+    if (_told == kCopying + copy->destination()) tell(QString());  // no longer being written
     try {
-        storage.backup(path);  // the path as chosen: no extension is added
-        tell(QStringLiteral("Резервная копия сохранена: ") + path);
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         prompts().warning(this, QStringLiteral("Резервная копия"), error_text(error));
     }

@@ -9,12 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 namespace app::telm::testing {
 namespace {
@@ -29,6 +31,8 @@ protected:
         open_window();
     }
     QString folder() const { return dir.filePath(QStringLiteral("Наряды")); }
+    // The manual copy is written beside the window: its end is told when it is done.
+    void wait_for_copy() { QTRY_VERIFY_WITH_TIMEOUT(!w->copying(), 10'000); }
     long long audit_rows(const char* action) {
         return store->db.scalar("SELECT COUNT(*) FROM audit WHERE action=?", {action}).get<long long>();
     }
@@ -172,21 +176,61 @@ TEST_F(PrintTest, ThePreviewPaintsTheFormOnce) {
     EXPECT_TRUE(errors.empty());
 }
 
+// The preview opens within the free area of the window's screen with its
+// frame, at 900 × 700 where that fits; its print button is in reach.
+TEST_F(PrintTest, ThePreviewFitsTheScreen) {
+    w->load(sample());
+    const QRect room = w->screen()->availableGeometry();
+    SCOPED_TRACE(::testing::Message() << "screen " << room.width() << "x" << room.height());
+    bool shown = false;
+    asked.on_exec = [&](QDialog& dialog) {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        shown = true;
+        const QRect frame = dialog.frameGeometry();
+        EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+        // Room for the title bar and borders of a desktop too, which the offscreen screen has none of.
+        EXPECT_LE(dialog.width() + 16, room.width());
+        EXPECT_LE(dialog.height() + 40, room.height());
+        if (room.width() >= 916 && room.height() >= 740) {
+            EXPECT_EQ(dialog.size(), QSize(900, 700));
+        }
+        // Its tool bar, the print button among them.
+        for (const QToolButton* button : dialog.findChildren<QToolButton*>()) {
+            if (button->isVisible()) {
+                EXPECT_TRUE(room.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+                    << s(button->text());
+            }
+        }
+        dialog.reject();
+        return int(QDialog::Rejected);
+    };
+    QTest::keyClick(w.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(PrintTest, TheManualCopyRefusesTheLiveFileAndWritesAStore) {
     w->load(sample());
     asked.files = {store->path};
     w->backup();
+    wait_for_copy();
     ASSERT_EQ(asked.asked.size(), 2u);
     EXPECT_EQ(s(asked.asked[0].title), "Резервная копия TELM");
     EXPECT_EQ(s(asked.asked[0].text),
               s(QFileInfo(store->path).absolutePath()) + "/TELM-20260305-140709.db|База TELM (*.db)");
     EXPECT_EQ(s(asked.asked[1].title), "Резервная копия");
     EXPECT_EQ(s(asked.asked[1].text), "Резервная копия должна быть отдельным файлом.");
+    // Nothing says any more that the copy is being written.
+    EXPECT_FALSE(w->status->text().startsWith(QStringLiteral("Резервная копия сохраняется")));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
     QTemporaryDir elsewhere;
     const QString copy = elsewhere.filePath(QStringLiteral("копия"));  // no extension is added
     asked.files = {copy};
     w->backup();
+    wait_for_copy();
     EXPECT_EQ(s(w->status->text()), "Резервная копия сохранена: " + s(copy));
     TelmStorage opened(copy);
     const auto rows = opened.list_orders();
@@ -222,6 +266,7 @@ TEST_F(PrintTest, FailedCopiesAndExportsAreToldInRussian) {
         asked.asked.clear();
         asked.files = {c.chosen};
         c.act();
+        wait_for_copy();
         ASSERT_FALSE(asked.asked.empty()) << c.what;
         const auto& box = asked.asked.back();
         EXPECT_EQ(box.kind, "warning") << c.what;

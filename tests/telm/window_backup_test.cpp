@@ -1,0 +1,175 @@
+// The manual copy of a large database: written beside the window, which goes
+// on painting and taking keys, and ending in a whole copy of the store.
+#include "tests/telm/window_support.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <SQLiteCpp/Database.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+namespace app::telm::testing {
+namespace {
+
+// Orders cloned from one with a long recommendation, each 100 KB: few, so
+// the window's list of them is read in a moment, and large, so the file is
+// as large as a busy station's after some years.
+constexpr int kRecommendationChars = 50'000;  // Cyrillic: 100 KB of text
+constexpr int kLargeFile = 2'000;              // 200 MB: a second or more to copy
+constexpr int kSmallFile = 200;
+
+// The longest wait of the event loop: a timer that should come every 10 ms
+// notes the longest time between two of its turns.
+class LoopWatch {
+public:
+    LoopWatch() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, since_.restart());
+        });
+        since_.start();
+        timer_.start();
+    }
+    qint64 longest_ms() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+class BackupTest : public WindowTest {
+protected:
+    QTemporaryDir elsewhere;
+
+    // The store with `orders` large orders and one more of the same.
+    void fill(int orders) {
+        Order fat = sample("Сидоров Пётр");
+        fat.recommendations = QString(kRecommendationChars, u'р');
+        const long long first = stored(fat);
+        // Written by a connection of its own that does not wait for the disk.
+        SQLite::Database writer(store->path.toStdString(), SQLite::OPEN_READWRITE);
+        writer.exec("PRAGMA synchronous = OFF");
+        SQLite::Statement clone(
+            writer,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO orders(number, date, client, phone, car, plate, total, data, updated, status, closed, paid, "
+            "stage) SELECT 100 + i, date, 'Клиент ' || i, phone, car, plate, total, data, updated, status, closed, "
+            "paid, stage FROM n, (SELECT * FROM orders WHERE id = ?)");
+        clone.bind(1, orders);
+        clone.bind(2, static_cast<int64_t>(first));
+        clone.exec();
+    }
+
+    QString copy_path() const { return elsewhere.filePath(QStringLiteral("копия.db")); }
+    // The window with a client typed on its form; the copy's file dialog answers copy_path().
+    QLineEdit* type_a_client() {
+        open_window();
+        QLineEdit* client = w->field(u"client");
+        click(client);
+        type_keys(QStringLiteral("Иванов"));
+        asked.files = {copy_path()};
+        return client;
+    }
+
+    QAction* copy_entry() {
+        for (QAction* action : w->findChildren<QAction*>())
+            if (action->text() == QStringLiteral("Сохранить резервную копию…")) return action;
+        return nullptr;
+    }
+
+    void wait_for_copy() { QTRY_VERIFY_WITH_TIMEOUT(!w->copying(), 120'000); }
+
+    // The client of every order in the database file `path`, by id, read
+    // after its integrity check.
+    std::map<long long, QString> clients_in(const QString& path) {
+        SQLite::Database copy(path.toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(copy.execAndGet("PRAGMA integrity_check").getString(), "ok");
+        std::map<long long, QString> clients;
+        SQLite::Statement rows(copy, "SELECT id, client FROM orders");
+        while (rows.executeStep())
+            clients[rows.getColumn(0).getInt64()] = QString::fromStdString(rows.getColumn(1).getString());
+        return clients;
+    }
+    std::map<long long, QString> clients_in_store() {
+        std::map<long long, QString> clients;
+        for (const Row& row : store->db.query("SELECT id, client FROM orders"))
+            clients[row.integer("id")] = row.text("client");
+        return clients;
+    }
+};
+
+// The copy of a large file is written while the window goes on painting and
+// taking keys; the status line and the cursor say so until it is done, the
+// edits typed meanwhile are stored after it, and the copy holds every order
+// stored before it began, the one on the form included.
+TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
+    fill(kLargeFile);
+    QLineEdit* client = type_a_client();
+    const QString path = copy_path();
+    QAction* entry = copy_entry();
+    ASSERT_NE(entry, nullptr);
+
+    wait_autosave();
+    const std::map<long long, QString> before = clients_in_store();
+    ASSERT_EQ(before.size(), size_t(kLargeFile + 2));
+    ASSERT_TRUE(w->order.db_id);
+    EXPECT_EQ(s(before.at(*w->order.db_id)), "Иванов");
+
+    LoopWatch loop;
+    entry->trigger();
+    EXPECT_TRUE(w->copying());
+    EXPECT_EQ(s(w->status->text()), "Резервная копия сохраняется: " + s(path));
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    EXPECT_FALSE(entry->isEnabled());  // one copy at a time
+
+    click(client);
+    type_keys(QStringLiteral(" Олег"));
+    wait_for_copy();
+    // Well below the second or more of a copy made on the window's thread,
+    // well above what a loaded machine takes from a window that waits for nothing.
+    EXPECT_LT(loop.longest_ms(), 400);
+
+    EXPECT_EQ(s(w->status->text()), "Резервная копия сохранена: " + s(path));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(s(client->text()), "Иванов Олег");
+    wait_autosave();
+    EXPECT_EQ(s(store->load_order(*w->order.db_id).client), "Иванов Олег");
+    EXPECT_EQ(clients_in(path), before);
+    EXPECT_TRUE(asked.asked.size() == 1 && asked.asked[0].kind == "save");
+    EXPECT_TRUE(errors.empty());
+}
+
+// Closing the window while a copy is written waits for the copy, then stores
+// what was typed meanwhile: both end whole.
+TEST_F(BackupTest, ClosingTheWindowDuringACopyKeepsTheCopyAndTheEdits) {
+    fill(kSmallFile);
+    QLineEdit* client = type_a_client();
+    const QString path = copy_path();
+    copy_entry()->trigger();
+    // No event is handled from here to the close, so the copy is still
+    // running for the window however fast it is.
+    const std::map<long long, QString> before = clients_in_store();
+    const long long typed = *w->order.db_id;
+    type_text(client, QStringLiteral(" Олег"));
+    ASSERT_TRUE(w->copying());
+    EXPECT_EQ(s(w->status->text()), "Изменения сохраняются автоматически…");
+
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->copying());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(clients_in(path), before);
+    EXPECT_EQ(s(store->load_order(typed).client), "Иванов Олег");
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace app::telm::testing
