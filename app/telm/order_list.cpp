@@ -82,8 +82,10 @@ void OrderListModel::read_in_place() {
     reading_ = false;
     stored_meanwhile_.clear();
     stop_search();
-    known_ = stamp();  // before the rows: a write in between is read again next time
+    known_.reset();
+    const Stamp before = stamp();  // taken before the rows: a write in between is read again next time
     auto index = std::make_shared<OrderIndex>(storage_);
+    known_ = before;
     index_ = index;
     show(std::move(index), *index_->find(wanted_, never));
 }
@@ -107,27 +109,44 @@ void OrderListModel::start_reading() {
             reading_db_.reset();  // opened anew for the next reading
         }
         QMetaObject::invokeMethod(
-            this, [this, ticket, index = std::move(index), error] { read_done(ticket, index, error); },
+            this,
+            [this, ticket, index = std::move(index), error]() mutable {
+                guarded([&] { read_done(ticket, std::move(index), error); });
+            },
             Qt::QueuedConnection);
     });
 }
 
 void OrderListModel::read_done(std::uint64_t ticket, std::shared_ptr<OrderIndex> index,
                                const std::exception_ptr& error) {
-    if (ticket != read_ticket_ || !reader_.latest(ticket)) return;  // a later reading is under way
+    if (ticket != read_ticket_ || !reader_.latest(ticket)) {
+        reader_.release(std::move(index));  // a later reading is under way
+        return;
+    }
     reading_ = false;
+    // Until the rows are in, the list stands for nothing the store holds.
+    const std::optional<Stamp> expected = std::exchange(known_, std::nullopt);
     if (error) {
-        known_.reset();  // the next refill tries again
-        report_error(error);
+        // The list is read on the window's thread from now on, through the
+        // store's own connection: a failure there reaches the person as any
+        // other failure of the store does.
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            qWarning("The order list could not be read beside the window: %s", failure.what());
+        } catch (...) {
+            qWarning("The order list could not be read beside the window");
+        }
+        file_.clear();
+        read_in_place();
         return;
     }
     // The orders the window stored meanwhile may have been read before they were.
     bool whole = true;
-    for (const long long id : stored_meanwhile_) whole = index->reread(storage_, id) && whole;
-    stored_meanwhile_.clear();
-    if (!whole) known_.reset();
+    for (const long long id : std::exchange(stored_meanwhile_, {})) whole = index->reread(storage_, id) && whole;
+    if (whole) known_ = expected;
     stop_search();
-    index_ = std::move(index);
+    reader_.release(std::exchange(index_, std::move(index)));
     head_.clear();
     // Written to by another connection while it was read: the list read shows
     // meanwhile, and it is read once more.

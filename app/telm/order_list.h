@@ -46,7 +46,7 @@ public:
     static constexpr size_t kReadInPlace = 2000;
     // The rows of one piece of a reading on the other thread: the window's save
     // waits for the file at most as long as such a piece is read.
-    static constexpr size_t kReadPiece = 1000;
+    static constexpr size_t kReadPiece = 250;
 
     // What the store has seen written: another connection's commits move
     // data_version, the writes of the store's own connection total_changes.

@@ -122,6 +122,9 @@ protected:
         planted = base.planted;
         ASSERT_TRUE(QFile::copy(base.file(), dir.filePath(QStringLiteral("data.db"))));
         WindowTest::SetUp();
+        // The bounds below are for the window's own work: a loaded machine's disk
+        // takes up to hundreds of milliseconds to flush a save, here or not.
+        store->db.exec_script("PRAGMA synchronous=OFF");
     }
 
     std::vector<long long> shown() const {
@@ -315,12 +318,18 @@ TEST_F(LargeListTest, FromTheFirstPictureOnNoKeyOrClickWaitsForTheRestOfTheList)
     HoldMeter held;
     struct FirstPicture : QObject {
         HoldMeter& held;
-        bool started = false;
+        bool painted = false, started = false;
         explicit FirstPicture(HoldMeter& h) : held(h) {}
         bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint && !started) {
-                started = true;
-                QMetaObject::invokeMethod(this, [this] { held.start(); }, Qt::QueuedConnection);
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        held.start();
+                        started = true;
+                    },
+                    Qt::QueuedConnection);
             }
             return false;
         }
