@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace app::bench {
@@ -144,8 +145,11 @@ void hold_after_other_write(benchmark::State& state, const QString& file) {
     run_until([&] { return list_in(window); });
     long long written = 0;
     for (auto _ : state) {
-        const std::string sql = "UPDATE orders SET client = 'Клиент " + std::to_string(++written) +
-                                "' WHERE id = (SELECT max(id) FROM orders)";
+        // The version moves the file's change counter even where no order is changed.
+        ++written;
+        const std::string sql = "UPDATE orders SET client = 'Клиент " + std::to_string(written) +
+                                "' WHERE id = (SELECT max(id) FROM orders); PRAGMA user_version = " +
+                                std::to_string(written);
         sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
         HoldMeter meter;
         meter.start();
@@ -173,19 +177,19 @@ double longest(const std::vector<double>& times) { return *std::max_element(time
 }  // namespace
 
 const bool window_hold_registered = [] {
-    struct Case {
-        const char* name;
-        void (*fn)(benchmark::State&);
-        bool sized;  // run at 1 000 and 100 000 orders; the bare cases on an empty file
-    };
-    for (const Case& c : {Case{"window_hold/first_picture/store", &first_picture_store, true},
-                          Case{"window_hold/first_picture/bare", &first_picture_bare, false},
-                          Case{"window_hold/other_write/store", &other_write_store, true},
-                          Case{"window_hold/other_write/bare", &other_write_bare, false}}) {
-        auto* b = benchmark::RegisterBenchmark(c.name, c.fn);
-        if (c.sized) b->Arg(1'000)->Arg(100'000);
-        b->UseManualTime()->Iterations(5)->ComputeStatistics("max", longest)->Unit(benchmark::kMillisecond);
-    }
+    // The bare cases run on an empty file whatever the number; it only pairs
+    // them with the measured cases in the report.
+    for (auto [name, fn] : {std::pair{"window_hold/first_picture/store", &first_picture_store},
+                            std::pair{"window_hold/first_picture/bare", &first_picture_bare},
+                            std::pair{"window_hold/other_write/store", &other_write_store},
+                            std::pair{"window_hold/other_write/bare", &other_write_bare}})
+        benchmark::RegisterBenchmark(name, fn)
+            ->Arg(1'000)
+            ->Arg(100'000)
+            ->UseManualTime()
+            ->Iterations(5)
+            ->ComputeStatistics("max", longest)
+            ->Unit(benchmark::kMillisecond);
     return true;
 }();
 
