@@ -33,8 +33,9 @@ QString history_text(const Row& row);
 // waits for a search and the result of an earlier key is never shown once a
 // later one is typed. A list longer than kReadInPlace is read again on another
 // thread, through a connection of its own and in short pieces: meanwhile the
-// entries are those read before, and the search typed meanwhile is applied to
-// the new list when it is ready. Every refill ends in a reset of the model, at
+// entries and a search typed meanwhile stay with the list read before (at the
+// start, the first entries), and the last search is applied to the new list
+// when it is ready. Every refill ends in a reset of the model, at
 // once or when the search or the reading is done. An entry's text is made
 // when a view asks for it.
 class OrderListModel : public QAbstractListModel {
