@@ -339,7 +339,7 @@ TEST_F(LargeListTest, FromTheFirstPictureOnNoKeyOrClickWaitsForTheRestOfTheList)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
     win.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&win));
-    QTRY_VERIFY(first_picture.started);
+    QTRY_VERIFY_WITH_TIMEOUT(first_picture.started, kResultWaitMs);
 
     // The newest order, among the first entries, is opened and changed.
     click_entry(planted[3]);
