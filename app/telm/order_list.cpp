@@ -100,7 +100,12 @@ void OrderListModel::start_reading() {
         std::shared_ptr<OrderIndex> index;
         std::exception_ptr error;
         try {
-            if (!reading_db_) reading_db_ = std::make_unique<Db>(file);
+            if (!reading_db_) {
+                reading_db_ = std::make_unique<Db>(file);
+                // Its pages are of no use after the next commit to the file, the
+                // window's own saves included: SQLite's small default will do.
+                reading_db_->exec_script("PRAGMA cache_size=-2000");
+            }
             std::optional<std::vector<OrderIndex::Entry>> orders = read_in_pieces(*reading_db_, kReadPiece, give_up);
             if (!orders) return;
             index = std::make_shared<OrderIndex>(std::move(*orders));
