@@ -44,8 +44,11 @@ public:
     void start() {
         longest_ns_ = 0;
         since_.start();
+        started_.start();
         ticks_.start();
     }
+    // Since start(), in milliseconds.
+    double elapsed_ms() const { return double(started_.nsecsElapsed()) / 1e6; }
     double longest_seconds() {
         note();
         return double(longest_ns_) / 1e9;
@@ -57,7 +60,7 @@ private:
         since_.restart();
     }
     QTimer ticks_;
-    QElapsedTimer since_;
+    QElapsedTimer since_, started_;
     qint64 longest_ns_ = 0;
 };
 
@@ -116,6 +119,7 @@ void hold_after_first_picture(benchmark::State& state, const QString& file) {
             break;
         }
         state.SetIterationTime(meter.longest_seconds());
+        state.counters["list_in_ms"] = meter.elapsed_ms();  // the whole list shown, from the first picture
         window.close();
         QCoreApplication::processEvents();
     }
@@ -159,6 +163,7 @@ void hold_after_other_write(benchmark::State& state, const QString& file) {
             break;
         }
         state.SetIterationTime(meter.longest_seconds());
+        state.counters["list_in_ms"] = meter.elapsed_ms();  // the list read again and searched, from the key
         window.search->clear();
         run_until([&] { return list_in(window); });
     }
