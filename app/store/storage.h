@@ -172,6 +172,11 @@ public:
     long long list_orders_head(RowList& rows, size_t limit);
     // The list row of one order, as list_orders reads it; nothing when there is no such order.
     std::optional<Row> list_row(long long db_id);
+    // Up to `limit` rows of the whole list that come after the order `below` (all from
+    // the newest when none), newest first, read into `rows` as list_orders reads them,
+    // through `db`: a connection to the store's file of the caller's own, so that
+    // the list can be read piece by piece beside the store's own connection.
+    static void list_piece(Db& db, std::optional<long long> below, size_t limit, RowList& rows);
     Order load_order(long long db_id) override;
     bool order_exists(std::optional<long long> db_id);
     std::optional<Order> find_by_plate(const QString& plate);

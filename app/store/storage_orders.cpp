@@ -102,6 +102,19 @@ long long Storage::list_orders_head(RowList& rows, size_t limit) {
     return db.scalar("SELECT COUNT(*) FROM orders").get<long long>();
 }
 
+void Storage::list_piece(Db& db, std::optional<long long> below, size_t limit, RowList& rows) {
+    rows.clear();
+    std::vector<SqlParam> params;
+    std::string sql = kListColumns;
+    if (below) {
+        sql += " WHERE id<?";
+        params.emplace_back(*below);
+    }
+    sql += " ORDER BY id DESC LIMIT ?";
+    params.emplace_back(static_cast<long long>(limit));
+    db.each(sql, params, [&](const Row& row) { rows.push_back(row); });
+}
+
 std::optional<Row> Storage::list_row(long long db_id) {
     return db.query_one(std::string(kListColumns) + " WHERE id=?", {db_id});
 }

@@ -5,9 +5,13 @@
 #include "app/core/pystr.h"
 #include "app/model/models.h"
 #include "app/store/storage.h"
+#include "app/telm/error_hook.h"
 #include "app/telm/window.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace app::telm {
 
@@ -34,88 +38,198 @@ QString history_text(const Row& row) {
 
 // ---------------------------------------------------------------- entries
 
-void OrderListModel::reset_to(const std::function<void()>& read) {
-    beginResetModel();
-    index_.reset();
-    shown_.clear();
+namespace {
+
+// The store's file as SQLite names it; empty for a store in memory, which no
+// other connection can read.
+QString file_of(Storage& storage) {
+    const char* name = sqlite3_db_filename(storage.db.handle(), "main");
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+bool never() { return false; }
+
+}  // namespace
+
+OrderListModel::OrderListModel(Storage& storage, QObject* parent)
+    : QAbstractListModel(parent), storage_(storage), file_(file_of(storage)) {}
+
+OrderListModel::~OrderListModel() = default;
+
+OrderListModel::Stamp OrderListModel::stamp() const {
+    return {storage_.db.data_version(), storage_.db.total_changes()};
+}
+
+bool OrderListModel::current() const { return known_ && *known_ == stamp(); }
+
+void OrderListModel::refill(const OrderSearch& wanted) {
+    wanted_ = wanted;
+    if (!current()) {
+        // How long the list is, as last seen: the whole list, or at the start the count beside its head.
+        const size_t length = index_ ? index_->size() : size_t(count_);
+        if (file_.isEmpty() || (!index_ && head_.empty()) || length <= kReadInPlace) {
+            read_in_place();
+            return;
+        }
+        start_reading();
+    }
+    // Meanwhile the search runs over the list read before.
+    search();
+}
+
+void OrderListModel::read_in_place() {
+    reader_.cancel();
+    reading_ = false;
+    stored_meanwhile_.clear();
+    stop_search();
+    known_.reset();
+    const Stamp before = stamp();  // taken before the rows: a write in between is read again next time
+    auto index = std::make_shared<OrderIndex>(storage_);
+    known_ = before;
+    index_ = index;
+    show(std::move(index), *index_->find(wanted_, never));
+}
+
+void OrderListModel::start_reading() {
+    // Whatever is committed from here on moves the stamp, or is one of the
+    // window's own saves, which read_done() reads again.
+    known_ = stamp();
+    stored_meanwhile_.clear();
+    reading_ = true;
+    read_ticket_ = reader_.ask([this, file = file_](std::uint64_t ticket, const LatestWork::GiveUp& give_up) {
+        std::shared_ptr<OrderIndex> index;
+        std::exception_ptr error;
+        try {
+            if (!reading_db_) {
+                reading_db_ = std::make_unique<Db>(file);
+                // Its pages are of no use after the next commit to the file, the
+                // window's own saves included: SQLite's small default will do.
+                reading_db_->exec_script("PRAGMA cache_size=-2000");
+            }
+            std::optional<std::vector<OrderIndex::Entry>> orders = read_in_pieces(*reading_db_, kReadPiece, give_up);
+            if (!orders) return;
+            index = std::make_shared<OrderIndex>(std::move(*orders));
+        } catch (...) {
+            error = std::current_exception();
+            reading_db_.reset();  // opened anew for the next reading
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, index = std::move(index), error]() mutable {
+                guarded([&] { read_done(ticket, std::move(index), error); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OrderListModel::read_done(std::uint64_t ticket, std::shared_ptr<OrderIndex> index,
+                               const std::exception_ptr& error) {
+    if (ticket != read_ticket_ || !reader_.latest(ticket)) {
+        reader_.release(std::move(index));  // a later reading is under way
+        return;
+    }
+    reading_ = false;
+    // Until the rows are in, the list stands for nothing the store holds.
+    const std::optional<Stamp> expected = std::exchange(known_, std::nullopt);
+    if (error) {
+        // The list is read on the window's thread from now on, through the
+        // store's own connection: a failure there reaches the person as any
+        // other failure of the store does.
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            qWarning("The order list could not be read beside the window: %s", failure.what());
+        } catch (...) {
+            qWarning("The order list could not be read beside the window");
+        }
+        file_.clear();
+        read_in_place();
+        return;
+    }
+    // The orders the window stored meanwhile may have been read before they were.
+    bool whole = true;
+    for (const long long id : std::exchange(stored_meanwhile_, {})) whole = index->reread(storage_, id) && whole;
+    if (whole) known_ = expected;
+    stop_search();
+    reader_.release(std::exchange(index_, std::move(index)));
     head_.clear();
-    count_ = 0;
+    // Written to by another connection while it was read: the list read shows
+    // meanwhile, and it is read once more.
+    if (!current()) start_reading();
+    search();
+}
+
+void OrderListModel::search() {
+    if (!index_) return;  // the first entries stay until the whole list is read
+    stop_search();
+    if (index_->size() <= kSearchedInPlace) {
+        show(index_, *index_->find(wanted_, never));
+        return;
+    }
+    ticket_ = searcher_.ask([this, index = std::shared_ptr<const OrderIndex>(index_), wanted = wanted_](
+                                std::uint64_t ticket, const LatestWork::GiveUp& give_up) {
+        std::optional<std::vector<int>> found = index->find(wanted, give_up);
+        if (!found) return;
+        // The result goes to the window's thread, where it is dropped when
+        // another search was asked for meanwhile.
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, index, positions = std::move(*found)]() mutable {
+                if (ticket != ticket_ || !searcher_.latest(ticket)) return;
+                ticket_ = 0;
+                show(std::move(index), std::move(positions));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OrderListModel::stop_search() {
+    ticket_ = 0;
+    searcher_.cancel();
+}
+
+void OrderListModel::stored(long long id, const Stamp& before) {
+    const bool was_current = known_ && *known_ == before;
+    const Stamp after = stamp();
+    // The entry shows the stored order at once, even in a list about to be read again.
+    bool taken = false;
+    if (index_) {
+        stop_search();  // asked for again by the refill that follows
+        taken = index_->reread(storage_, id);
+    }
+    // Another connection's commit between the two stamps (one that the save
+    // waited for, say) moved data_version: the list is read again.
+    if (!was_current || after.data_version != before.data_version) return;
+    if (reading_) {
+        stored_meanwhile_.push_back(id);
+        known_ = after;
+    } else if (taken) {
+        known_ = after;
+    }
+}
+
+void OrderListModel::show(std::shared_ptr<const OrderIndex> index, std::vector<int> positions) {
+    beginResetModel();
+    // A list let go of is freed on the reading thread, not the window's.
+    if (shown_index_ != index) reader_.release(std::exchange(shown_index_, std::move(index)));
+    shown_ = std::move(positions);
+    count_ = int(shown_.size());
+    endResetModel();
+}
+
+void OrderListModel::refill_head(size_t head) {
+    beginResetModel();
     try {
-        read();
+        const long long all = storage_.list_orders_head(head_, head);
+        count_ = int(std::max<long long>(all, static_cast<long long>(head_.size())));
     } catch (...) {
         // Views must not be left inside a reset; a list that could not be read shows nothing.
-        index_.reset();
-        shown_.clear();
         head_.clear();
         count_ = 0;
         endResetModel();
         throw;
     }
     endResetModel();
-}
-
-OrderListModel::OrderListModel(QObject* parent)
-    : QAbstractListModel(parent), worker_([this](std::uint64_t ticket, std::vector<int> positions) {
-          // On the searching thread: the result goes to the window's thread,
-          // where it is dropped when another search was asked for meanwhile.
-          QMetaObject::invokeMethod(
-              this,
-              [this, ticket, positions = std::move(positions)]() mutable {
-                  if (ticket != ticket_ || !worker_.latest(ticket)) return;
-                  ticket_ = 0;
-                  show(std::move(positions));
-              },
-              Qt::QueuedConnection);
-      }) {}
-
-OrderListModel::~OrderListModel() = default;
-
-void OrderListModel::refill(Storage& storage, const OrderSearch& wanted) {
-    if (!current(storage)) {
-        // Read anew, and searched at once: the reading costs far more.
-        ticket_ = 0;
-        worker_.cancel();
-        reset_to([&] {
-            index_ = std::make_shared<OrderIndex>(storage);
-            shown_ = *index_->find(wanted, [] { return false; });
-            count_ = int(shown_.size());
-        });
-        return;
-    }
-    if (index_->size() <= kSearchedInPlace) {
-        ticket_ = 0;
-        worker_.cancel();
-        show(*index_->find(wanted, [] { return false; }));
-        return;
-    }
-    ticket_ = worker_.ask(index_, wanted);
-}
-
-bool OrderListModel::current(Storage& storage) const { return index_ && index_->current(storage); }
-
-void OrderListModel::take_stored(Storage& storage, long long id) {
-    if (!index_) return;
-    // A search over the rows gives up before they change, and is asked for again by the next refill.
-    ticket_ = 0;
-    worker_.cancel();
-    index_->reread(storage, id);
-}
-
-bool OrderListModel::searching() const { return ticket_ != 0; }
-
-void OrderListModel::show(std::vector<int> positions) {
-    beginResetModel();
-    shown_ = std::move(positions);
-    count_ = int(shown_.size());
-    endResetModel();
-}
-
-void OrderListModel::refill_head(Storage& storage, size_t head) {
-    reset_to([&] {
-        index_.reset();
-        const long long all = storage.list_orders_head(head_, head);
-        count_ = int(std::max<long long>(all, static_cast<long long>(head_.size())));
-    });
 }
 
 int OrderListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
@@ -125,23 +239,23 @@ QVariant OrderListModel::data(const QModelIndex& index, int role) const {
     const auto entry = size_t(index.row());
     // An entry past the rows read so far (before the whole list is read) is
     // four empty lines: the view takes every entry's height from the last one.
-    if (!index_ && entry >= head_.size())
+    if (!shown_index_ && entry >= head_.size())
         return role == Qt::DisplayRole ? QVariant(QStringLiteral("\n\n\n")) : QVariant();
-    const auto place = index_ ? size_t(shown_[entry]) : entry;
+    const auto place = shown_index_ ? size_t(shown_[entry]) : entry;
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return history_text(index_ ? index_->row(place) : head_[place]);
-    if (role == Qt::UserRole) return index_ ? index_->id(place) : head_[place].integer("id");
+        return history_text(shown_index_ ? shown_index_->row(place) : head_[place]);
+    if (role == Qt::UserRole) return shown_index_ ? shown_index_->id(place) : head_[place].integer("id");
     return {};
 }
 
 int OrderListModel::row_of(long long id) const {
-    if (!index_) {
+    if (!shown_index_) {
         for (size_t i = 0; i < head_.size(); ++i)
             if (head_[i].integer("id") == id) return int(i);
         return -1;
     }
     for (size_t i = 0; i < shown_.size(); ++i)
-        if (index_->id(size_t(shown_[i])) == id) return int(i);
+        if (shown_index_->id(size_t(shown_[i])) == id) return int(i);
     return -1;
 }
 

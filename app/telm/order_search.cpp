@@ -111,7 +111,7 @@ bool OrderSearch::matches(const Row& row, const OrderKey& key) const {
 
 // ---------------------------------------------------------------- orders in memory
 
-OrderIndex::OrderIndex(Storage& storage) : stamp_(stamp_of(storage)) {
+OrderIndex::OrderIndex(Storage& storage) {
     // Read newest first, kept oldest first: a new order then goes at the end
     // and every other keeps its place.
     storage.each_order(std::nullopt, QString(),
@@ -119,26 +119,19 @@ OrderIndex::OrderIndex(Storage& storage) : stamp_(stamp_of(storage)) {
     std::reverse(orders_.begin(), orders_.end());
 }
 
-OrderIndex::Stamp OrderIndex::stamp_of(Storage& storage) {
-    return {storage.db.data_version(), storage.db.total_changes()};
-}
-
-bool OrderIndex::current(Storage& storage) const { return stamp_of(storage) == stamp_; }
-
-void OrderIndex::reread(Storage& storage, long long id) {
+bool OrderIndex::reread(Storage& storage, long long id) {
     std::optional<Row> row = storage.list_row(id);
-    if (!row) return;
-    Kept kept{std::move(*row), {}, id};
-    kept.key = order_key(kept.row);
-    const Stamp now = stamp_of(storage);
+    if (!row) return false;
+    Entry entry{std::move(*row), {}, id};
+    entry.key = order_key(entry.row);
     const auto at = std::lower_bound(orders_.begin(), orders_.end(), id,
-                                     [](const Kept& order, long long wanted) { return order.id < wanted; });
+                                     [](const Entry& order, long long wanted) { return order.id < wanted; });
     const bool known = at != orders_.end() && at->id == id;
-    if (!known && at != orders_.end()) return;  // not the newest: the others would move
+    if (!known && at != orders_.end()) return false;  // not the newest: the others would move
     const std::lock_guard hold(lock_);
-    if (known) *at = std::move(kept);
-    else orders_.push_back(std::move(kept));
-    stamp_ = now;
+    if (known) *at = std::move(entry);
+    else orders_.push_back(std::move(entry));
+    return true;
 }
 
 std::optional<std::vector<int>> OrderIndex::find(const OrderSearch& wanted,
@@ -154,55 +147,89 @@ std::optional<std::vector<int>> OrderIndex::find(const OrderSearch& wanted,
     return found;
 }
 
-// ---------------------------------------------------------------- the searching thread
+std::optional<std::vector<OrderIndex::Entry>> read_in_pieces(Db& db, size_t piece,
+                                                             const std::function<bool()>& give_up) {
+    std::vector<OrderIndex::Entry> orders;
+    RowList rows;
+    std::optional<long long> below;
+    for (;;) {
+        if (give_up()) return std::nullopt;
+        // The keys are made after the piece's read has ended: the file is
+        // held only while its rows are read.
+        Storage::list_piece(db, below, piece, rows);
+        for (const Row& row : rows) orders.push_back({row, order_key(row), row.integer("id")});
+        if (rows.size() < piece) break;
+        below = orders.back().id;
+    }
+    std::reverse(orders.begin(), orders.end());
+    return orders;
+}
 
-SearchWorker::~SearchWorker() {
+// ---------------------------------------------------------------- the working thread
+
+LatestWork::~LatestWork() {
     {
         const std::lock_guard hold(mutex_);
         stopping_ = true;
         job_.reset();
     }
-    ++ticket_;  // the running search gives up
+    ++ticket_;  // the running job gives up
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-std::uint64_t SearchWorker::ask(std::shared_ptr<const OrderIndex> index, OrderSearch wanted) {
+void LatestWork::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+std::uint64_t LatestWork::ask(Job job) {
     const std::uint64_t ticket = ++ticket_;
     {
         const std::lock_guard hold(mutex_);
-        job_.emplace(Job{ticket, std::move(index), std::move(wanted)});
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        job_.emplace(ticket, std::move(job));
+        start();
     }
     wake_.notify_one();
     return ticket;
 }
 
-std::uint64_t SearchWorker::cancel() {
+std::uint64_t LatestWork::cancel() {
     const std::lock_guard hold(mutex_);
     job_.reset();
     return ++ticket_;
 }
 
-void SearchWorker::run() {
+void LatestWork::release(std::shared_ptr<const void> held) {
+    if (!held) return;
+    {
+        const std::lock_guard hold(mutex_);
+        released_.push_back(std::move(held));
+        start();
+    }
+    wake_.notify_one();
+}
+
+void LatestWork::run() {
     for (;;) {
-        std::optional<Job> job;
+        std::optional<std::pair<std::uint64_t, Job>> job;
+        std::vector<std::shared_ptr<const void>> released;
         {
             std::unique_lock hold(mutex_);
-            wake_.wait(hold, [this] { return stopping_ || job_.has_value(); });
+            wake_.wait(hold, [this] { return stopping_ || job_.has_value() || !released_.empty(); });
             if (stopping_) return;
             job.swap(job_);
+            released.swap(released_);
         }
-        const std::uint64_t ticket = job->ticket;
-        std::optional<std::vector<int>> found;
+        released.clear();
+        if (!job) continue;
+        const std::uint64_t ticket = job->first;
         try {
-            found = job->index->find(job->wanted, [&] { return !latest(ticket); });
+            job->second(ticket, [&] { return !latest(ticket); });
         } catch (const std::exception& error) {
-            // The list keeps what it shows; the next key searches again.
-            qWarning("The order list's search failed: %s", error.what());
+            // A job reports its own failures; this one is only logged.
+            qWarning("The order list's work failed: %s", error.what());
         }
-        job.reset();  // the rows are not held past the search
-        if (found && latest(ticket)) found_(ticket, std::move(*found));
+        job.reset();  // what the job holds is let go of here
     }
 }
 

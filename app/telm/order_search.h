@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace app {
@@ -70,21 +71,26 @@ private:
 // Every order's list row and key, as the store held them when they were
 // read. The rows are changed only on the window's thread and only under the
 // lock that a search holds while it runs, so a search may run on another
-// thread; one that runs long gives way when asked to (`give_up`).
+// thread; one that runs long gives way when asked to (`give_up`). Whether the
+// rows are still what the store holds is for the owner to know.
 class OrderIndex {
 public:
-    // Reads every order of the store.
+    struct Entry {
+        Row row;
+        OrderKey key;
+        long long id;  // the row's, kept as a number for the look-up by id
+    };
+
+    // Reads every order of the store through its own connection.
     explicit OrderIndex(Storage& storage);
-    // Whether the store still holds what was read: nothing has been written
-    // since, by this connection or another.
-    bool current(Storage& storage) const;
-    // Reads one order again after this connection stored it, and takes the
-    // store as it now is as read: a changed order keeps its place, a new one
-    // (the newest) is added. An order gone, or one that would move others,
-    // changes nothing, so that current() then tells the whole list to be read
-    // again. Callers make a search running meanwhile give up first, or this
-    // waits for it.
-    void reread(Storage& storage, long long id);
+    // The orders read elsewhere, oldest first.
+    explicit OrderIndex(std::vector<Entry> oldest_first) : orders_(std::move(oldest_first)) {}
+    // Reads one order again after it was stored: a changed order keeps its
+    // place, a new one (the newest) is added. False, with nothing changed, for
+    // an order gone or one that would move others: then only reading the whole
+    // list again brings it in. Callers make a search running meanwhile give up
+    // first, or this waits for it.
+    bool reread(Storage& storage, long long id);
 
     size_t size() const { return orders_.size(); }
     const Row& row(size_t i) const { return orders_[i].row; }
@@ -95,59 +101,53 @@ public:
     std::optional<std::vector<int>> find(const OrderSearch& wanted, const std::function<bool()>& give_up) const;
 
 private:
-    struct Stamp {
-        long long data_version = 0;   // moves when another connection writes
-        long long total_changes = 0;  // moves when this connection writes
-        bool operator==(const Stamp&) const = default;
-    };
-    static Stamp stamp_of(Storage& storage);
-
-    struct Kept {
-        Row row;
-        OrderKey key;
-        long long id;  // the row's, kept as a number for the look-up by id
-    };
-
     mutable std::mutex lock_;
-    std::vector<Kept> orders_;  // oldest first, so ascending ids
-    Stamp stamp_;
+    std::vector<Entry> orders_;  // oldest first, so ascending ids
 };
 
-// One thread that runs the latest search asked of it. Asking again makes a
-// search still waiting be dropped and the running one give up, so a new key
-// never waits for the search of the last one. `found` is called on that
-// thread with the ticket of the search and the positions found.
-class SearchWorker {
-public:
-    using Found = std::function<void(std::uint64_t ticket, std::vector<int> positions)>;
-    explicit SearchWorker(Found found) : found_(std::move(found)) {}
-    ~SearchWorker();
-    SearchWorker(const SearchWorker&) = delete;
-    SearchWorker& operator=(const SearchWorker&) = delete;
+// Every order's list row and key, read through `db` (a connection of the
+// caller's own to the store's file) in pieces of `piece` rows, oldest first.
+// Each piece is a read of its own, so a writer to the file waits for one piece
+// at most; an order written between two pieces may be read as it was before,
+// which the caller finds out by the store's stamp. Nothing when `give_up`
+// returned true between two pieces.
+std::optional<std::vector<OrderIndex::Entry>> read_in_pieces(Db& db, size_t piece,
+                                                             const std::function<bool()>& give_up);
 
-    // Queues a search in place of any other; returns its ticket.
-    std::uint64_t ask(std::shared_ptr<const OrderIndex> index, OrderSearch wanted);
-    // Drops or stops whatever search is queued or running; returns a ticket
-    // that no search carries.
+// One thread that runs the latest job asked of it. Asking again makes a job
+// still waiting be dropped and the running one give up, so a new request never
+// waits for the last one. A job runs on that thread with its ticket and a test
+// of whether it should give up (a later job was asked for, or the work cancelled).
+class LatestWork {
+public:
+    using GiveUp = std::function<bool()>;
+    using Job = std::function<void(std::uint64_t ticket, const GiveUp& give_up)>;
+    LatestWork() = default;
+    ~LatestWork();
+    LatestWork(const LatestWork&) = delete;
+    LatestWork& operator=(const LatestWork&) = delete;
+
+    // Queues a job in place of any other; returns its ticket.
+    std::uint64_t ask(Job job);
+    // Drops or stops whatever job is queued or running; returns a ticket that no job carries.
     std::uint64_t cancel();
-    // Whether a search's ticket is still the last one given out.
+    // Whether a job's ticket is still the last one given out.
     bool latest(std::uint64_t ticket) const { return ticket == ticket_.load(); }
+    // Lets go of `held` on the thread, so that the caller's thread does not
+    // spend its time freeing it (a list of many rows).
+    void release(std::shared_ptr<const void> held);
 
 private:
-    struct Job {
-        std::uint64_t ticket;
-        std::shared_ptr<const OrderIndex> index;
-        OrderSearch wanted;
-    };
     void run();
+    void start();  // under mutex_
 
-    Found found_;
     std::atomic<std::uint64_t> ticket_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::optional<Job> job_;
+    std::optional<std::pair<std::uint64_t, Job>> job_;
+    std::vector<std::shared_ptr<const void>> released_;
     bool stopping_ = false;
-    std::thread thread_;  // started with the first search
+    std::thread thread_;  // started with the first job
 };
 
 }  // namespace app::telm

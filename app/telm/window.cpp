@@ -164,7 +164,7 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     loading = false;
     load(_fresh_order());
     if (list_fill == ListFill::after_first_paint) {
-        entries->refill_head(storage, kFirstEntries);
+        entries->refill_head(kFirstEntries);
         // The window's first paint is answered by reading the rest of the list.
         installEventFilter(this);
     } else {
@@ -237,7 +237,7 @@ QWidget* TelmWindow::_build_side() {
     // Every entry is four one-line lines, so all are as tall as one (the view measures the last): the
     // list is laid out without measuring (or making) the entries out of view.
     history->setUniformItemSizes(true);
-    entries = new OrderListModel(history);
+    entries = new OrderListModel(storage, history);
     history->setModel(entries);
     // A refill ends in a reset of the model, at once or when a search in a
     // long list is done: then the list shows which order the form holds.

@@ -149,7 +149,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
         return true;
     }
     // The list takes the stored order alone, unless the store changed otherwise since it was read.
-    const bool list_current = entries->current(storage);
+    const OrderListModel::Stamp before = entries->stamp();
     try {
         storage.save_order(order);
     } catch (const std::exception& error) {
@@ -160,7 +160,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
         return false;
     }
     dirty = false;
-    if (list_current && order.db_id) entries->take_stored(storage, *order.db_id);
+    if (order.db_id) entries->stored(*order.db_id, before);
     update_total();  // a renumbered new order shows its new number
     refresh_history();
     tell(QStringLiteral("Сохранено на этом компьютере · ") + clock().now().toString(QStringLiteral("HH:mm")));
@@ -169,7 +169,7 @@ bool TelmWindow::save(bool, SaveOptions options) {
 
 void TelmWindow::refresh_history() {
     // The entries, the highlight and the count follow when the model is reset.
-    entries->refill(storage, OrderSearch(search->text()));
+    entries->refill(OrderSearch(search->text()));
 }
 
 void TelmWindow::_show_entries() {
@@ -205,6 +205,12 @@ void TelmWindow::open_item(const QModelIndex& entry) {
         if (!number) throw;
         std::throw_with_nested(UserError(QStringLiteral("Наряд № %1 не удаётся открыть: его запись в базе повреждена.")
                                              .arg(number_text(*number))));
+    } catch (const ConflictError&) {
+        // Gone meanwhile, deleted through another connection: the list is
+        // read again, and the entry goes with the order.
+        refresh_history();
+        _select_shown();
+        throw;
     } catch (...) {
         _select_shown();
         throw;

@@ -1,11 +1,15 @@
 // The order list's search on a base of 100 000 orders, typed as a person
-// types: the window never waits for a search, the list ends with the orders
-// found, an earlier key's result never stands for a later key's text, and a
-// saved change (or one written by another connection) shows in the search.
+// types: the window never waits for a search nor for the list to be read
+// (at the start, after a write of its own that is not an order, after another
+// connection's), the list ends with the orders found, an earlier key's result
+// never stands for a later key's text, and a saved change (or one written by
+// another connection, even while the window's save waited for the file) shows
+// in the search.
 #include "tests/telm/window_support.h"
 
 #include "app/telm/order_list.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -14,6 +18,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -27,6 +34,8 @@ constexpr int kFillers = 100'000;
 constexpr qint64 kKeyMs = 100;   // a key event, until it returns
 constexpr qint64 kHeldMs = 250;  // the window's thread busy without a break
 constexpr int kResultWaitMs = 10'000;
+// Reading the whole list beside the window, under the sanitizers on a loaded machine.
+constexpr int kReadWaitMs = 60'000;
 
 // The phones of the planted orders; every other order's is +7 (900) and digits 0 to 4.
 constexpr const char* kPhones[] = {
@@ -71,6 +80,39 @@ private:
     QTemporaryDir dir_;
 };
 
+// The longest time the window's thread went without handling its events since
+// start(): a timer that ticks every 5 ms comes that late.
+class HoldMeter {
+public:
+    HoldMeter() {
+        ticks_.setInterval(5);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] { note(); });
+    }
+    void start() {
+        longest_ = 0;
+        since_.start();
+        ticks_.start();
+    }
+    qint64 longest_ms() {
+        note();
+        return longest_;
+    }
+
+private:
+    void note() { longest_ = std::max(longest_, since_.restart()); }
+    QTimer ticks_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+// Another connection to the file writes `sql` in one transaction of its own.
+void write_elsewhere(const QString& file, const char* sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+}
+
 class LargeListTest : public WindowTest {
 protected:
     std::vector<long long> planted;
@@ -80,6 +122,9 @@ protected:
         planted = base.planted;
         ASSERT_TRUE(QFile::copy(base.file(), dir.filePath(QStringLiteral("data.db"))));
         WindowTest::SetUp();
+        // The bounds below are for the window's own work: a loaded machine's disk
+        // takes up to hundreds of milliseconds to flush a save, here or not.
+        store->db.exec_script("PRAGMA synchronous=OFF");
     }
 
     std::vector<long long> shown() const {
@@ -99,14 +144,8 @@ protected:
     };
     Typing type_search(const QString& text, int pause_ms = 100) {
         Typing typing;
-        QElapsedTimer since_tick;
-        QTimer ticks;
-        ticks.setInterval(5);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            typing.longest_held_ms = std::max(typing.longest_held_ms, since_tick.restart());
-        });
-        since_tick.start();
-        ticks.start();
+        HoldMeter held;
+        held.start();
         for (QChar c : text) {
             QElapsedTimer key;
             key.start();
@@ -115,8 +154,36 @@ protected:
             QTest::qWait(pause_ms);
         }
         QTest::qWait(pause_ms);
-        typing.longest_held_ms = std::max(typing.longest_held_ms, since_tick.elapsed());
+        typing.longest_held_ms = held.longest_ms();
         return typing;
+    }
+
+    // Every order of the store, newest first, as the whole list shows them.
+    std::vector<long long> all_orders() {
+        std::vector<long long> ids;
+        for (const Row& row : store->db.query("SELECT id FROM orders ORDER BY id DESC")) ids.push_back(row.integer("id"));
+        return ids;
+    }
+
+    // Empties the search field by its keys and waits for the whole list.
+    void clear_search_by_keys() {
+        click(w->search);
+        press(Qt::Key_A, Qt::ControlModifier);
+        press(Qt::Key_Delete);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->entries->searching(), kReadWaitMs);
+    }
+
+    // Clicks the list's entry of an order, which must be shown.
+    void click_entry(long long id) {
+        const QAbstractItemModel* model = w->history->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(Qt::UserRole).toLongLong() != id) continue;
+            w->history->scrollTo(model->index(row, 0));
+            QTest::mouseClick(w->history->viewport(), Qt::LeftButton, {},
+                              w->history->visualRect(model->index(row, 0)).center());
+            return;
+        }
+        ADD_FAILURE() << "no entry of the order " << id;
     }
 
     void search_field_focused() {
@@ -226,6 +293,256 @@ TEST_F(LargeListTest, ASavedChangeShowsInTheSearch) {
     QTRY_COMPARE_WITH_TIMEOUT(shown(), (std::vector<long long>{fresh, 500}), kResultWaitMs);
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 2");
     EXPECT_TRUE(errors.empty());
+}
+
+// Types text into widget key by key at a person's pace.
+void type_at_pace(QWidget* widget, const QString& text, int pause_ms = 80) {
+    for (QChar c : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, key_of(c), QString(c), Qt::NoModifier);
+        QTest::qWait(pause_ms);
+    }
+}
+
+// At the program's start the window shows the first entries and the count,
+// and from its first picture on it answers every click and key while the rest
+// of the list is read beside it. An order stored and a search typed meanwhile
+// are in the list once it is read, and the list then holds every order.
+TEST_F(LargeListTest, FromTheFirstPictureOnNoKeyOrClickWaitsForTheRestOfTheList) {
+    w = std::make_unique<TelmWindow>(*store, nullptr, ListFill::after_first_paint);
+    TelmWindow& win = *w;
+    win.autosave->setInterval(30);
+    ASSERT_EQ(win.history->model()->rowCount(), kFillers + 4);
+    // The meter starts once the first picture is painted: a filter installed
+    // after the window's own sees the paint first, so the start is queued
+    // before whatever the window queues for after its first picture.
+    HoldMeter held;
+    struct FirstPicture : QObject {
+        HoldMeter& held;
+        bool painted = false, started = false;
+        explicit FirstPicture(HoldMeter& h) : held(h) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        held.start();
+                        started = true;
+                    },
+                    Qt::QueuedConnection);
+            }
+            return false;
+        }
+    } first_picture(held);
+    win.installEventFilter(&first_picture);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    win.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win));
+    QTRY_VERIFY_WITH_TIMEOUT(first_picture.started, kResultWaitMs);
+
+    // The newest order, among the first entries, is opened and changed.
+    click_entry(planted[3]);
+    QTRY_COMPARE_WITH_TIMEOUT(win.order.db_id, std::optional<long long>(planted[3]), kResultWaitMs);
+    click(win.field(u"client"));
+    press(Qt::Key_End);
+    type_at_pace(win.field(u"client"), QStringLiteral(" Сергеевич"));
+    wait_autosave();
+    click(win.search);
+    type_at_pace(win.search, QStringLiteral("сергеевич"));
+    QTRY_VERIFY_WITH_TIMEOUT(!win.entries->searching() && shown() == std::vector<long long>{planted[3]}, kReadWaitMs);
+    EXPECT_LT(held.longest_ms(), kHeldMs);
+
+    clear_search_by_keys();
+    EXPECT_EQ(shown(), all_orders());
+    EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(kFillers + 4));
+    EXPECT_TRUE(errors.empty());
+}
+
+// A write that is not one of the window's order saves, its own (the theme)
+// or another connection's, makes the list be read again beside the window: the
+// next autosave and search keys answer at once, and another connection's
+// change shows in the list and in the search.
+TEST_F(LargeListTest, AfterAWriteOfAnotherKindTheNextAutosaveAndKeysDoNotWaitForTheList) {
+    TelmWindow& win = open_window();
+    click(win.field(u"client"));
+    type_keys(QStringLiteral("Сидоров"));
+    wait_autosave();
+    ASSERT_TRUE(win.order.db_id);
+    const long long fresh = *win.order.db_id;
+    QAction* theme = nullptr;
+    for (QAction* action : win.findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Светлая / тёмная тема")) theme = action;
+    ASSERT_NE(theme, nullptr);
+
+    struct Write {
+        const char* what;
+        std::function<void()> write;
+        const char* typed;
+        std::vector<long long> found;
+    };
+    const Write writes[] = {
+        {"the theme", [&] { theme->trigger(); }, "сидоров", {fresh}},
+        {"another connection",
+         [&] {
+             write_elsewhere(dir.filePath(QStringLiteral("data.db")),
+                             "UPDATE orders SET client = 'Смирнов Олег', phone = '+7 (916) 555-00-00' WHERE id = 500");
+         },
+         "+7 916 555", {planted[2], planted[1], planted[0], 500}},
+    };
+    for (const Write& write : writes) {
+        SCOPED_TRACE(write.what);
+        clear_search_by_keys();
+        write.write();
+        HoldMeter held;
+        held.start();
+        click(win.field(u"client"));
+        press(Qt::Key_End);
+        type_at_pace(win.field(u"client"), QStringLiteral("а"));
+        wait_autosave();
+        click(win.search);
+        type_at_pace(win.search, QString::fromUtf8(write.typed));
+        QTRY_VERIFY_WITH_TIMEOUT(!win.entries->searching() && shown() == write.found, kReadWaitMs);
+        EXPECT_LT(held.longest_ms(), kHeldMs);
+    }
+    clear_search_by_keys();
+    const int row = win.entries->row_of(500);
+    ASSERT_GE(row, 0);
+    EXPECT_THAT(s(win.entries->index(row).data().toString()), ::testing::HasSubstr("\nСмирнов Олег\n"));
+    EXPECT_EQ(shown(), all_orders());
+    EXPECT_TRUE(errors.empty());
+}
+
+// Holds the file's write lock through a connection of its own, writes `sql`,
+// and commits once the window's connection has waited for the lock: the
+// window's save then goes on with that commit behind it.
+class CommitWhileTheWindowWaits {
+public:
+    CommitWhileTheWindowWaits(sqlite3* window_db, const QString& file, std::string sql) : window_db_(window_db) {
+        sqlite3_busy_handler(
+            window_db_,
+            [](void* self, int tries) -> int {
+                static_cast<CommitWhileTheWindowWaits*>(self)->waited_ = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return tries < 5000;
+            },
+            this);
+        thread_ = std::thread([this, path = file.toStdString(), sql = std::move(sql)] {
+            sqlite3* other = nullptr;
+            if (sqlite3_open(path.c_str(), &other) == SQLITE_OK) {
+                sqlite3_busy_timeout(other, 10'000);
+                if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+                    locked_ = true;
+                    for (int i = 0; i < 5000 && !waited_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    committed_ = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+                }
+            }
+            sqlite3_close(other);
+            done_ = true;
+        });
+        for (int i = 0; i < 5000 && !locked_ && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~CommitWhileTheWindowWaits() {
+        finish();
+        sqlite3_busy_timeout(window_db_, Db::kBusyTimeoutMs);
+    }
+    CommitWhileTheWindowWaits(const CommitWhileTheWindowWaits&) = delete;
+    CommitWhileTheWindowWaits& operator=(const CommitWhileTheWindowWaits&) = delete;
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool locked() const { return locked_; }
+    bool waited() const { return waited_; }
+    bool committed() const { return committed_; }
+
+private:
+    sqlite3* window_db_;
+    std::atomic<bool> locked_{false}, waited_{false}, committed_{false}, done_{false};
+    std::thread thread_;
+};
+
+class ListFollowsTheFileTest : public WindowTest {
+protected:
+    long long andreev = 0, borisov = 0;
+    void SetUp() override {
+        WindowTest::SetUp();
+        andreev = stored(sample("Андреев Олег"));
+        borisov = stored(sample("Борисов Глеб"));
+    }
+    QString file() const { return dir.filePath(QStringLiteral("data.db")); }
+    std::vector<long long> shown() const {
+        std::vector<long long> ids;
+        for (int row = 0; row < w->entries->rowCount(); ++row)
+            ids.push_back(w->entries->index(row).data(Qt::UserRole).toLongLong());
+        return ids;
+    }
+    void click_entry(long long id) {
+        const int row = w->entries->row_of(id);
+        ASSERT_GE(row, 0) << "no entry of the order " << id;
+        QTest::mouseClick(w->history->viewport(), Qt::LeftButton, {},
+                          w->history->visualRect(w->entries->index(row)).center());
+    }
+};
+
+// Another connection commits while the window's save waits for the file: the
+// list does not take that commit for read. Its change shows in the search,
+// and an order it deleted leaves the list.
+TEST_F(ListFollowsTheFileTest, ACommitThatTheWindowsSaveWaitedForStillReachesTheList) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        const char* typed;
+        std::vector<long long> found;
+    };
+    const Case cases[] = {
+        {"a change", "UPDATE orders SET client = 'Смирнов Олег' WHERE id = " + std::to_string(borisov), "смирнов",
+         {borisov}},
+        {"a deletion", "DELETE FROM orders WHERE id = " + std::to_string(borisov), "", {andreev}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelmWindow& win = open_window();
+        click_entry(andreev);
+        ASSERT_EQ(win.order.db_id, std::optional<long long>(andreev));
+        click(win.field(u"client"));
+        press(Qt::Key_End);
+        type_keys(QStringLiteral("вич"));
+        wait_autosave();
+        {
+            CommitWhileTheWindowWaits other(store->db.handle(), file(), c.sql);
+            ASSERT_TRUE(other.locked());
+            QTest::mouseClick(win.save_button, Qt::LeftButton);
+            other.finish();
+            EXPECT_TRUE(other.waited());
+            EXPECT_TRUE(other.committed());
+        }
+        EXPECT_EQ(s(win.status->text()).rfind("Сохранено на этом компьютере", 0), 0u);
+        click(win.search);
+        type_keys(QString::fromUtf8(c.typed));
+        EXPECT_EQ(shown(), c.found);
+        // The next save of the window's own changes nothing of that.
+        click(win.field(u"client"));
+        type_keys(QStringLiteral("а"));
+        wait_autosave();
+        EXPECT_EQ(shown(), c.found);
+        w.reset();
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+// Clicking the entry of an order another connection deleted says that it is
+// gone, and the entry goes.
+TEST_F(ListFollowsTheFileTest, TheEntryOfAnOrderDeletedElsewhereGoesWhenClicked) {
+    TelmWindow& win = open_window();
+    ASSERT_EQ(shown(), (std::vector<long long>{borisov, andreev}));
+    write_elsewhere(file(), ("DELETE FROM orders WHERE id = " + std::to_string(borisov)).c_str());
+    click_entry(borisov);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Этого наряда уже нет: его удалили, возможно, на другом компьютере.");
+    EXPECT_FALSE(win.order.db_id);
+    EXPECT_EQ(shown(), std::vector<long long>{andreev});
+    EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: 1");
 }
 
 }  // namespace
