@@ -340,8 +340,10 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<Connection> stopped_body(Clock::time_point now) const;
     std::shared_ptr<Connection> behind_body(const Connection& asker, Clock::time_point now) const;
     bool fits(const Connection& asker) const;
-    // Closes the large bodies of `peer` whose peer has gone before sending them whole; true when one was.
-    bool drop_abandoned(const QString& peer);
+    // Closes one large body of `peer` that its peer gave up (closed before
+    // sending it whole), else the one the hub has held back longest; false
+    // when it has none.
+    bool give_way(const QString& peer);
     void forget(std::uint64_t id) {
         connections.erase(id);
         runners.erase(id);
@@ -383,6 +385,7 @@ public:
     std::uint64_t id() const { return id_; }
     // Waiting for room among the large bodies: the hub holds it back.
     bool paused() const { return paused_; }
+    Clock::time_point paused_since() const { return paused_since_; }
 
     // How a large body has been arriving lately, its pauses for room left out.
     struct Pace {
@@ -530,9 +533,10 @@ private:
                 auto large = [&] {
                     return Body::large(capacity, core_->large_bodies, peer_, core_->limits.max_body_share_per_address);
                 };
+                // The address's bodies the hub holds back make way for it: a
+                // workplace that gave up waiting sends its next one at once.
                 body_ = large();
-                // An upload of the same address given up a moment ago may still hold the share.
-                if (!body_ && core_->drop_abandoned(peer_)) body_ = large();
+                while (!body_ && core_->give_way(peer_)) body_ = large();
                 if (!body_) return refuse(503);
             }
         } catch (const std::bad_alloc&) {
@@ -638,6 +642,7 @@ private:
     // pause counts neither against its pace nor as a pause of its own; a
     // peer that sends nothing meanwhile has stopped on its own.
     void wait_for_room() {
+        if (!paused_) paused_since_ = Clock::now();
         paused_ = true;
         const Clock::time_point paused = Clock::now();
         room_wait_.expires_after(kRoomRetry);
@@ -773,6 +778,7 @@ private:
     // Marks of (time, bytes arrived) over the last pace window and one before it.
     std::deque<std::pair<Clock::time_point, std::size_t>> paces_;
     bool paused_ = false;
+    Clock::time_point paused_since_;
     asio::steady_timer room_wait_{stream_.get_executor()};
     std::array<char, 4096> drained_piece_{};
     std::size_t drained_ = 0;
@@ -927,15 +933,19 @@ bool HttpServer::Core::make_room(Connection& asker) {
     return true;
 }
 
-bool HttpServer::Core::drop_abandoned(const QString& peer) {
-    bool dropped = false;
+bool HttpServer::Core::give_way(const QString& peer) {
+    std::shared_ptr<Connection> held_back;
     for (const auto& c : open_connections()) {
-        if (c->reading_large() && c->peer() == peer && c->gone_early()) {
+        if (!c->reading_large() || c->peer() != peer) continue;
+        if (c->gone_early()) {
             c->drop();
-            dropped = true;
+            return true;
         }
+        if (c->paused() && (!held_back || c->paused_since() < held_back->paused_since())) held_back = c;
     }
-    return dropped;
+    if (!held_back) return false;
+    held_back->drop();
+    return true;
 }
 
 void HttpServer::Core::admit(tcp::socket socket, const tcp::endpoint& remote) {

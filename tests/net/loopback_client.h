@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace loopback {
 
@@ -21,9 +22,7 @@ public:
     explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 5000) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
-        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        set_timeout(timeout_ms);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -42,7 +41,7 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     // False when the peer has closed.
-    bool send(const std::string& data) {
+    bool send(std::string_view data) {
         std::size_t sent = 0;
         while (sent < data.size()) {
             const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -51,7 +50,18 @@ public:
         }
         return true;
     }
+    // As much of `data` as the socket takes without waiting.
+    std::size_t send_now(std::string_view data) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+    // The longest a send or a receive waits from now on.
+    void set_timeout(int timeout_ms) {
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     // What one receive gives, at most `n` bytes; empty when closed or timed out.
     std::string read_some(std::size_t n) {
         std::string out(n, '\0');
