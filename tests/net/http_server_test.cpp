@@ -121,43 +121,7 @@ long long resident_bytes() {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A peer that announces `length` bytes, sends `sent` of them at once and
-// stalls; when the server closes it, or after `hold`, it starts again.
-class Parker {
-public:
-    Parker(int port, std::string source, long long length, long long sent, milliseconds hold)
-        : thread_([=, this] {
-              const std::string head = loopback::post_head("/rpc", std::to_string(length));
-              const std::string bytes(static_cast<std::size_t>(sent), 'p');
-              while (!done_) {
-                  try {
-                      loopback::Socket s(port, source.c_str(), 5000);
-                      if (s.send(head) && s.send(bytes)) {
-                          ++parked_;
-                          s.set_timeout(50);
-                          const auto until = Clock::now() + hold;
-                          bool open = true;
-                          while (open && !done_ && Clock::now() < until) s.read_all(&open);
-                      }
-                  } catch (const std::exception&) {
-                  }
-                  std::this_thread::sleep_for(milliseconds(20));
-              }
-          }) {}
-    ~Parker() {
-        done_ = true;
-        thread_.join();
-    }
-    Parker(const Parker&) = delete;
-    Parker& operator=(const Parker&) = delete;
-    int parked() const { return parked_; }
-
-private:
-    std::atomic<bool> done_{false};
-    std::atomic<int> parked_{0};
-    std::thread thread_;
-};
-
+using loopback::Parker;
 using Parkers = std::vector<std::unique_ptr<Parker>>;
 
 // `count` parkers from addresses 127.0.`net`.1 on, each announcing `length`.

@@ -7,12 +7,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace loopback {
 
@@ -134,5 +137,42 @@ inline Reply post(int port, const std::string& path, const std::string& body, co
     s.send(post_head(path, std::to_string(body.size())) + body);
     return parse(s.read_all());
 }
+
+// A peer that announces `length` bytes, sends `sent` of them at once and
+// stalls; when the server closes it, or after `hold`, it starts again.
+class Parker {
+public:
+    Parker(int port, std::string source, long long length, long long sent, std::chrono::milliseconds hold)
+        : thread_([=, this] {
+              const std::string head = post_head("/rpc", std::to_string(length));
+              const std::string bytes(static_cast<std::size_t>(sent), 'p');
+              while (!done_) {
+                  try {
+                      Socket s(port, source.c_str(), 5000);
+                      if (s.send(head) && s.send(bytes)) {
+                          ++parked_;
+                          s.set_timeout(50);
+                          const auto until = std::chrono::steady_clock::now() + hold;
+                          bool open = true;
+                          while (open && !done_ && std::chrono::steady_clock::now() < until) s.read_all(&open);
+                      }
+                  } catch (const std::exception&) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~Parker() {
+        done_ = true;
+        thread_.join();
+    }
+    Parker(const Parker&) = delete;
+    Parker& operator=(const Parker&) = delete;
+    int parked() const { return parked_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> parked_{0};
+    std::thread thread_;
+};
 
 }  // namespace loopback
