@@ -575,16 +575,16 @@ TEST_F(HttpServerTest, BodiesSentFastThenStalledFromThreeAddressesNeitherCutNorS
     handler->longest = 6'000'000;
     handler->echo = false;
     // Each all but 1 000 bytes of the largest body at once, then nothing
-    // (started again when cut, or after 3 s): their average since the
-    // headers stays above LAN speed for seconds.
-    Parkers attackers = park(port, 30, 3, 6'000'000, 5'999'000, std::chrono::seconds(3));
+    // (started again when cut, or after 6 s): their average since the
+    // headers stays above LAN speed for 6 s.
+    Parkers attackers = park(port, 30, 3, 6'000'000, 5'999'000, std::chrono::seconds(6));
     ASSERT_TRUE(eventually([&] { return all_parked(attackers); }));
     // The largest body at full speed: a tenth of a second alone.
     for (int round = 0; round < 2; ++round) {
         const Upload fast = upload(port, "127.0.31.1", 6'000'000, 64 << 10);
         EXPECT_EQ(fast.reply.status, 200) << round;
         EXPECT_EQ(fast.reply.body, "6000000") << round;
-        EXPECT_LT(seconds(fast.took), 3.0) << "held " << seconds(fast.took) << " s in round " << round;
+        EXPECT_LT(seconds(fast.took), 4.0) << "held " << seconds(fast.took) << " s in round " << round;
     }
     // 400 000 bytes at 200 000 a second: 2 s alone, each time read whole in about that.
     for (int round = 0; round < 3; ++round) {
@@ -664,6 +664,7 @@ TEST_F(HttpServerTest, AnAbandonedUploadIsNeverServedAndItsShareComesBackAtOnce)
     {
         loopback::Socket given_up(port, "127.0.40.2", 10000);
         given_up.send(loopback::post_head("/rpc", "2000000") + std::string(1'000'000, 'g'));
+        ASSERT_TRUE(eventually([&] { return handler->headers_seen == 3; }));
         std::this_thread::sleep_for(milliseconds(300));
     }
     // The same workplace's next upload at once: its share is free again.
