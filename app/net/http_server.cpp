@@ -59,6 +59,9 @@ constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{200};
 // The most a body read asks of the socket at once.
 constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kPage = 4096;
+// The most connections taken from the listener's queue in one turn.
+constexpr int kAcceptBatch = 256;
 // How often a body waiting for room among the large bodies looks again.
 constexpr std::chrono::milliseconds kRoomRetry{20};
 // Bodies from this size on live in a mapping of their own (see Body).
@@ -192,6 +195,17 @@ public:
 
     char* tail() { return data_ + size_; }
     std::size_t room() const { return capacity_ - size_; }
+    // The pages of the next `n` bytes of a large body, taken at once: page by
+    // page as the socket writes them costs the reading thread a fault each.
+    void prepare(std::size_t n) {
+        if (!book_) return;
+        const std::size_t until = std::min(capacity_, size_ + n);
+        if (until <= prepared_) return;
+        const std::size_t page = kPage;
+        const std::size_t from = std::max(prepared_, size_) / page * page;
+        ::madvise(data_ + from, until - from, MADV_POPULATE_WRITE);  // only a hint: faults do the same
+        prepared_ = until;
+    }
     void grew(std::size_t n) {
         size_ += n;
         if (book_) book_->arrived(peer_, static_cast<long long>(n));
@@ -217,6 +231,7 @@ private:
     QString peer_;
     std::unique_ptr<char[]> heap_;  // small bodies only
     char* data_ = nullptr;
+    std::size_t prepared_ = 0;  // large bodies: bytes whose pages are taken
     bool served_ = false;
 };
 
@@ -594,6 +609,7 @@ private:
     void read_body() {
         if (body_->room() == 0) return serve();
         stream_.expires_at(body_deadline());
+        body_->prepare(kReadPiece);
         stream_.async_read_some(asio::buffer(body_->tail(), std::min(body_->room(), kReadPiece)),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     // Cut meanwhile: the body is gone.
@@ -793,6 +809,14 @@ void HttpServer::Core::accept() {
         if (!self->acceptor.is_open()) return;
         if (!ec) {
             self->admit(std::move(socket), self->accepted_from);
+            // The rest of the queue at once: one connection a turn would let
+            // a flood of connections fill the queue while bodies keep this
+            // thread busy, and an honest one would wait behind all of them.
+            for (int taken = 1; taken < kAcceptBatch && self->acceptor.is_open(); ++taken) {
+                tcp::socket next = self->acceptor.accept(self->accepted_from, ec);
+                if (ec) break;
+                self->admit(std::move(next), self->accepted_from);
+            }
             return self->accept();
         }
         // Out of descriptors or the like: try again a little later instead of spinning.
@@ -1040,6 +1064,8 @@ HttpServer::HttpServer(const QString& address, int port, std::weak_ptr<HttpHandl
     core_->acceptor.bind(endpoint, ec);
     if (ec) fail("bind");
     core_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) fail("listen");
+    core_->acceptor.non_blocking(true, ec);  // the queue is emptied without waiting (see accept)
     if (ec) fail("listen");
 
     core_->accept();

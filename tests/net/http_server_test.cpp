@@ -516,11 +516,7 @@ TEST_F(HttpServerTest, TrickledLargeBodiesFromManyAddressesShutOutNoOneAndMemory
                     try {
                         loopback::Socket s(port, source.c_str(), 2000);
                         ++opened;
-                        bool open = s.send(head) && s.send(burst);
-                        while (open && !done) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                            open = s.send("x");
-                        }
+                        loopback::trickle(s, head, burst, done);
                     } catch (const std::exception&) {
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));

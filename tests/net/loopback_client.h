@@ -138,6 +138,16 @@ inline Reply post(int port, const std::string& path, const std::string& body, co
     return parse(s.read_all());
 }
 
+// Sends `head` and `burst`, then a byte every 100 ms, until the server
+// closes the connection or `done` is set.
+inline void trickle(Socket& s, std::string_view head, std::string_view burst, const std::atomic<bool>& done) {
+    bool open = s.send(head) && s.send(burst);
+    while (open && !done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open = s.send("x");
+    }
+}
+
 // A peer that announces `length` bytes, sends `sent` of them at once and
 // stalls; when the server closes it, or after `hold`, it starts again.
 class Parker {
