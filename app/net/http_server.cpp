@@ -61,7 +61,7 @@ constexpr std::chrono::milliseconds kDrainTime{200};
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::size_t kPage = 4096;
 // The most connections taken from the listener's queue in one turn.
-constexpr int kAcceptBatch = 256;
+constexpr int kAcceptBatch = 64;
 // How often a body waiting for room among the large bodies looks again.
 constexpr std::chrono::milliseconds kRoomRetry{20};
 // Bodies from this size on live in a mapping of their own (see Body).
@@ -384,6 +384,8 @@ public:
     bool serving() const { return stage_ == Stage::serving; }
     // Answered: only what the peer still sends is read and dropped.
     bool draining() const { return stage_ == Stage::draining; }
+    // Writing a refusal (nothing was served).
+    bool refusing() const { return stage_ == Stage::replying && refused_; }
     // The serving thread has passed the reply on; under post_mu.
     bool handed_over() const { return handed_over_; }
     // Body bytes a second over the connection's life: how the table tells
@@ -423,6 +425,12 @@ public:
     // Arriving as an upload over the workshop's network does: never cut to make room.
     bool at_lan_speed(const Pace& p) const {
         return !p.stopped && p.rate >= static_cast<double>(core_->limits.body_lan_rate);
+    }
+    // The peer's bytes not read yet.
+    std::size_t waiting_in_socket() {
+        int bytes = 0;
+        if (::ioctl(stream_.socket().native_handle(), FIONREAD, &bytes) != 0) return 0;
+        return static_cast<std::size_t>(std::max(bytes, 0));
     }
     // The peer has closed (or reset) before what it sent makes the body whole.
     bool gone_early() {
@@ -675,11 +683,6 @@ private:
         last_byte_ += waited;
         for (auto& mark : paces_) mark.first += waited;
     }
-    std::size_t waiting_in_socket() {
-        int bytes = 0;
-        if (::ioctl(stream_.socket().native_handle(), FIONREAD, &bytes) != 0) return 0;
-        return static_cast<std::size_t>(std::max(bytes, 0));
-    }
 
     void serve() {
         stage_ = Stage::serving;
@@ -723,7 +726,10 @@ private:
             asio::post(core->io, [self = shared_from_this(), out = std::move(out)]() mutable { self->write(std::move(out)); });
     }
 
-    void refuse(int status) { write(std::make_shared<Outgoing>(HttpReply{status, {}})); }
+    void refuse(int status) {
+        refused_ = true;
+        write(std::make_shared<Outgoing>(HttpReply{status, {}}));
+    }
 
     void bad_length() {
         std::optional<int> status;
@@ -799,6 +805,7 @@ private:
     std::array<char, 4096> drained_piece_{};
     std::size_t drained_ = 0;
     bool closed_ = false;
+    bool refused_ = false;
     bool handed_over_ = false;  // under the core's post_mu
 };
 
@@ -836,14 +843,19 @@ std::vector<std::shared_ptr<Connection>> HttpServer::Core::open_connections() co
 }
 
 // The connection that goes when the table is full. One already answered goes
-// first (only its peer's leftovers were still read); else a waiting one, of
+// first (only its peer's leftovers were still read), then one writing a
+// refusal (many are refused in one turn when a flood is taken from the
+// listener's queue at once); else a waiting one, of
 // the address that holds the most of them, and of those the one moving least
 // (the oldest of equals), but never the only one of an address whose body
-// arrives steadily. None: the newcomer goes.
+// arrives steadily or whose bytes wait unread in its socket (its turn has not
+// come yet, or the hub holds its body back). None: the newcomer goes.
 std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::shared_ptr<Connection>>& open,
                                                         std::map<QString, int>& waiting_of) const {
     for (const auto& c : open)
         if (c->draining()) return c;
+    for (const auto& c : open)
+        if (c->refusing()) return c;
     const auto now = Clock::now();
     std::shared_ptr<Connection> victim;
     int victim_count = 0;
@@ -854,6 +866,7 @@ std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::s
         if (count == 1 && c->steady(now)) continue;
         const double progress = c->progress(now);
         if (!victim || count > victim_count || (count == victim_count && progress < victim_progress)) {
+            if (count == 1 && c->waiting_in_socket() > 0) continue;
             victim = c;
             victim_count = count;
             victim_progress = progress;
