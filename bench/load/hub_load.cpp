@@ -588,7 +588,7 @@ void section_floods() {
                 "as fast as loopback takes them or together at 1 Gbit/s; "
                 "guesses: 16 invitation guessers; %u processors)\n",
                 std::thread::hardware_concurrency());
-    std::printf("| floods | calls | p50 ms | p95 ms | max ms | failed | uploads ok | uploads max s | seconds | "
+    std::printf("| floods | calls | p50 ms | p95 ms | max ms | failed | uploads ok | uploads max s | seconds, the floods' end too | "
                 "processor s: all | the peers | the honest workplace | the hub |\n"
                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     using Starter = void (*)(Flood&, int);
