@@ -29,7 +29,9 @@
 #include <limits>
 #include <malloc.h>
 #include <map>
+#include <set>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -57,6 +59,9 @@ constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{200};
 // The most a body read asks of the socket at once.
 constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kPage = 4096;
+// The most connections taken from the listener's queue in one turn.
+constexpr int kAcceptBatch = 64;
 // How often a body waiting for room among the large bodies looks again.
 constexpr std::chrono::milliseconds kRoomRetry{20};
 // Bodies from this size on live in a mapping of their own (see Body).
@@ -117,9 +122,10 @@ public:
         total_ += bytes;
         of_[peer].arrived += bytes;
     }
-    void release(const QString& peer, long long announced, long long arrived) {
+    void release(const QString& peer, long long announced, long long arrived, bool served) {
         std::lock_guard guard(mu_);
         total_ -= arrived;
+        if (served) --serving_;
         Held& held = of_[peer];
         held.announced -= announced;
         held.arrived -= arrived;
@@ -128,6 +134,16 @@ public:
     long long total() const {
         std::lock_guard guard(mu_);
         return total_;
+    }
+    // A complete body went to the handler; its memory comes back when it is freed.
+    void serving() {
+        std::lock_guard guard(mu_);
+        ++serving_;
+    }
+    // Large bodies with the handler: their memory is still counted, and comes back by itself.
+    int being_served() const {
+        std::lock_guard guard(mu_);
+        return serving_;
     }
     long long arrived_of(const QString& peer) const {
         std::lock_guard guard(mu_);
@@ -142,6 +158,7 @@ private:
     };
     mutable std::mutex mu_;
     long long total_ = 0;
+    int serving_ = 0;
     std::map<QString, Held> of_;
 };
 
@@ -171,19 +188,36 @@ public:
     ~Body() {
         if (!book_) return;
         ::munmap(data_, capacity_);
-        book_->release(peer_, static_cast<long long>(capacity_), static_cast<long long>(size_));
+        book_->release(peer_, static_cast<long long>(capacity_), static_cast<long long>(size_), served_);
     }
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
 
     char* tail() { return data_ + size_; }
     std::size_t room() const { return capacity_ - size_; }
+    // The pages of the next `n` bytes of a large body, taken at once: page by
+    // page as the socket writes them costs the reading thread a fault each.
+    void prepare(std::size_t n) {
+        if (!book_) return;
+        const std::size_t until = std::min(capacity_, size_ + n);
+        if (until <= prepared_) return;
+        const std::size_t page = kPage;
+        const std::size_t from = std::max(prepared_, size_) / page * page;
+        ::madvise(data_ + from, until - from, MADV_POPULATE_WRITE);  // only a hint: faults do the same
+        prepared_ = until;
+    }
     void grew(std::size_t n) {
         size_ += n;
         if (book_) book_->arrived(peer_, static_cast<long long>(n));
     }
     std::size_t size() const { return size_; }
     bool is_large() const { return book_ != nullptr; }
+    // Handed to the handler whole.
+    void served() {
+        if (!book_ || served_) return;
+        served_ = true;
+        book_->serving();
+    }
     // The bytes as the handler sees them: no copy, valid while this lives.
     QByteArray bytes() const { return QByteArray::fromRawData(data_, static_cast<qsizetype>(size_)); }
 
@@ -197,6 +231,8 @@ private:
     QString peer_;
     std::unique_ptr<char[]> heap_;  // small bodies only
     char* data_ = nullptr;
+    std::size_t prepared_ = 0;  // large bodies: bytes whose pages are taken
+    bool served_ = false;
 };
 
 class Connection;
@@ -304,6 +340,8 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
     bool stopping = false;
+    // The large bodies let on beyond the budget while it is passed (see make_room).
+    std::set<std::uint64_t> runners;
 
     tcp::endpoint accepted_from;  // the peer of the connection being accepted
 
@@ -313,10 +351,17 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<Connection> evictable(const std::vector<std::shared_ptr<Connection>>& open,
                                           std::map<QString, int>& waiting_of) const;
     // Large bodies beyond the budget: see make_room in the definitions.
-    bool make_room(const Connection& asker);
-    std::shared_ptr<Connection> slowest_large_body(Clock::time_point now) const;
+    bool make_room(Connection& asker);
+    std::shared_ptr<Connection> stopped_body(Clock::time_point now) const;
+    std::shared_ptr<Connection> behind_body(const Connection& asker, Clock::time_point now) const;
+    bool fits(const Connection& asker) const;
+    // Closes one large body of `peer` that its peer gave up (closed before
+    // sending it whole), else the one the hub has held back longest; false
+    // when it has none.
+    bool give_way(const QString& peer);
     void forget(std::uint64_t id) {
         connections.erase(id);
+        runners.erase(id);
         if (stopping && connections.empty()) serve_end.cancel();
     }
     // The steps of stop, on the socket thread.
@@ -339,6 +384,8 @@ public:
     bool serving() const { return stage_ == Stage::serving; }
     // Answered: only what the peer still sends is read and dropped.
     bool draining() const { return stage_ == Stage::draining; }
+    // Writing a refusal (nothing was served).
+    bool refusing() const { return stage_ == Stage::replying && refused_; }
     // The serving thread has passed the reply on; under post_mu.
     bool handed_over() const { return handed_over_; }
     // Body bytes a second over the connection's life: how the table tells
@@ -350,12 +397,52 @@ public:
     // Reading a body that lives in a mapping: its bytes count against the
     // budget, and it may be cut to make room.
     bool reading_large() const { return stage_ == Stage::body && body_ && body_->is_large(); }
-    // Body bytes a second since the headers, pauses for room left out.
-    double body_rate(Clock::time_point now) const {
-        const double seconds = std::max(1e-3, std::chrono::duration<double>(now - body_started_).count());
-        return body_ ? static_cast<double>(body_->size()) / seconds : 0;
-    }
     std::size_t left_to_arrive() const { return body_ ? body_->room() : 0; }
+    std::size_t arrived() const { return body_ ? body_->size() : 0; }
+    std::uint64_t id() const { return id_; }
+    // Waiting for room among the large bodies: the hub holds it back.
+    bool paused() const { return paused_; }
+    Clock::time_point paused_since() const { return paused_since_; }
+
+    // How a large body has been arriving lately, its pauses for room left out.
+    struct Pace {
+        double rate = 0;       // bytes a second over the last window; since the headers while younger
+        bool stopped = false;  // older than the window, which brought less than the least rate
+    };
+    Pace pace(Clock::time_point now) {
+        const auto window = core_->limits.body_pace_window;
+        const double size = static_cast<double>(arrived());
+        if (now - body_started_ < window) {
+            const double seconds = std::max(1e-3, std::chrono::duration<double>(now - body_started_).count());
+            return {size / seconds, false};
+        }
+        forget_paces_before(now - window);
+        const double brought = size - static_cast<double>(paces_.front().second);
+        const double seconds = std::chrono::duration<double>(window).count();
+        const double least = std::max(1.0, static_cast<double>(core_->limits.body_min_rate) * seconds);
+        return {brought / seconds, brought < least};
+    }
+    // Arriving as an upload over the workshop's network does: never cut to make room.
+    bool at_lan_speed(const Pace& p) const {
+        return !p.stopped && p.rate >= static_cast<double>(core_->limits.body_lan_rate);
+    }
+    // The peer's bytes not read yet.
+    std::size_t waiting_in_socket() {
+        int bytes = 0;
+        if (::ioctl(stream_.socket().native_handle(), FIONREAD, &bytes) != 0) return 0;
+        return static_cast<std::size_t>(std::max(bytes, 0));
+    }
+    // The peer has closed (or reset) before what it sent makes the body whole.
+    bool gone_early() {
+        pollfd watched{stream_.socket().native_handle(), POLLRDHUP, 0};
+        if (::poll(&watched, 1, 0) <= 0 || !(watched.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+        return waiting_in_socket() < left_to_arrive();
+    }
+    // Cut for having stopped while others wait for room: counted like a body that ran out of time.
+    void cut_for_stopping() {
+        if (auto h = handler()) guarded([&] { h->timed_out(peer_); return std::optional<int>(); });
+        drop();
+    }
     // Receiving its body at least at the least average rate.
     bool steady(Clock::time_point now) const {
         if (stage_ != Stage::body || !body_ || body_->size() == 0) return false;
@@ -466,7 +553,13 @@ private:
             } else {
                 // Beyond its own address's share a newcomer is told at once
                 // to come again, before it sends its body; no one else is.
-                body_ = Body::large(capacity, core_->large_bodies, peer_, core_->limits.max_body_share_per_address);
+                auto large = [&] {
+                    return Body::large(capacity, core_->large_bodies, peer_, core_->limits.max_body_share_per_address);
+                };
+                // The address's bodies the hub holds back make way for it: a
+                // workplace that gave up waiting sends its next one at once.
+                body_ = large();
+                while (!body_ && core_->give_way(peer_)) body_ = large();
                 if (!body_) return refuse(503);
             }
         } catch (const std::bad_alloc&) {
@@ -475,10 +568,11 @@ private:
         length_ = *length;
         stage_ = Stage::body;
         body_started_ = last_byte_ = Clock::now();
+        paces_.assign(1, {body_started_, 0});
         // Bytes that came with the headers; the rest is read as it arrives.
         const auto ready = std::min(buffer_.size(), body_->room());
         std::memcpy(body_->tail(), buffer_.data().data(), ready);
-        body_->grew(ready);
+        if (ready > 0) grew(ready);
         buffer_.consume(buffer_.size());
         read_body();
     }
@@ -523,39 +617,71 @@ private:
     void read_body() {
         if (body_->room() == 0) return serve();
         stream_.expires_at(body_deadline());
+        body_->prepare(kReadPiece);
         stream_.async_read_some(asio::buffer(body_->tail(), std::min(body_->room(), kReadPiece)),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     // Cut meanwhile: the body is gone.
                                     if (self->closed_ || self->stage_ != Stage::body) return;
-                                    if (n > 0) {
-                                        self->body_->grew(n);
-                                        self->last_byte_ = Clock::now();
+                                    if (n > 0) self->grew(n);
+                                    if (ec == asio::error::eof) {
+                                        // A large body its peer gave up on is no request (an upload
+                                        // abandoned): never served, nor counted. A small one is
+                                        // served as it arrived.
+                                        if (self->body_->is_large() && self->body_->room() > 0) return self->drop();
+                                        return self->serve();
                                     }
-                                    if (ec == asio::error::eof) return self->serve();  // served as it arrived
                                     if (ec) return self->failed(ec);
                                     self->read_more();
                                 });
     }
 
-    // The next piece, once the large bodies are back within their budget.
+    void grew(std::size_t n) {
+        body_->grew(n);
+        const Clock::time_point now = Clock::now();
+        last_byte_ = now;
+        if (!body_->is_large()) return;
+        // One mark an eighth of the window apart: the pace is judged to that much.
+        if (paces_.empty() || now - paces_.back().first >= core_->limits.body_pace_window / 8)
+            paces_.emplace_back(now, body_->size());
+        else
+            paces_.back().second = body_->size();
+        forget_paces_before(now - core_->limits.body_pace_window);
+    }
+    // Keeps the last mark at or before `since` and those after it.
+    void forget_paces_before(Clock::time_point since) {
+        while (paces_.size() > 1 && paces_[1].first <= since) paces_.pop_front();
+    }
+
+    // The next piece, once the large bodies have room for it (a whole body
+    // needs none: it goes to the handler).
     void read_more() {
-        if (body_->is_large() && !core_->make_room(*this)) return wait_for_room();
+        const bool go = !body_->is_large() || body_->room() == 0 || core_->make_room(*this);
         if (closed_) return;  // this one was cut to make room
+        if (!go) return wait_for_room();
+        paused_ = false;
         read_body();
     }
 
-    // Nothing could be cut: the peer's bytes wait in the socket. The pause
-    // counts neither against its rate nor as a pause of its own.
+    // No room yet: the peer's bytes wait in the socket. While some do, the
+    // pause counts neither against its pace nor as a pause of its own; a
+    // peer that sends nothing meanwhile has stopped on its own.
     void wait_for_room() {
+        if (!paused_) paused_since_ = Clock::now();
+        paused_ = true;
         const Clock::time_point paused = Clock::now();
         room_wait_.expires_after(kRoomRetry);
         room_wait_.async_wait([self = shared_from_this(), paused](beast::error_code ec) {
             if (ec || self->closed_ || self->stage_ != Stage::body) return;
-            const auto waited = Clock::now() - paused;
-            self->body_started_ += waited;
-            self->last_byte_ += waited;
+            // Gone before sending it whole: its share comes back at once, nothing is served or counted.
+            if (self->gone_early()) return self->drop();
+            if (self->waiting_in_socket() > 0) self->held_back(Clock::now() - paused);
             self->read_more();
         });
+    }
+    void held_back(Clock::duration waited) {
+        body_started_ += waited;
+        last_byte_ += waited;
+        for (auto& mark : paces_) mark.first += waited;
     }
 
     void serve() {
@@ -571,6 +697,7 @@ private:
     }
 
     void start_serving(std::shared_ptr<HttpHandler> h, std::shared_ptr<Body> body) {
+        body->served();
         core_->request_threads->run([self = shared_from_this(), h = std::move(h), body = std::move(body)]() mutable {
             const bool large = body->size() >= kTrimFrom;
             HttpReply reply{500, {}};
@@ -599,7 +726,10 @@ private:
             asio::post(core->io, [self = shared_from_this(), out = std::move(out)]() mutable { self->write(std::move(out)); });
     }
 
-    void refuse(int status) { write(std::make_shared<Outgoing>(HttpReply{status, {}})); }
+    void refuse(int status) {
+        refused_ = true;
+        write(std::make_shared<Outgoing>(HttpReply{status, {}}));
+    }
 
     void bad_length() {
         std::optional<int> status;
@@ -667,10 +797,15 @@ private:
     Clock::time_point accepted_;
     Clock::time_point body_started_;
     Clock::time_point last_byte_;
+    // Marks of (time, bytes arrived) over the last pace window and one before it.
+    std::deque<std::pair<Clock::time_point, std::size_t>> paces_;
+    bool paused_ = false;
+    Clock::time_point paused_since_;
     asio::steady_timer room_wait_{stream_.get_executor()};
     std::array<char, 4096> drained_piece_{};
     std::size_t drained_ = 0;
     bool closed_ = false;
+    bool refused_ = false;
     bool handed_over_ = false;  // under the core's post_mu
 };
 
@@ -681,6 +816,14 @@ void HttpServer::Core::accept() {
         if (!self->acceptor.is_open()) return;
         if (!ec) {
             self->admit(std::move(socket), self->accepted_from);
+            // The rest of the queue at once: one connection a turn would let
+            // a flood of connections fill the queue while bodies keep this
+            // thread busy, and an honest one would wait behind all of them.
+            for (int taken = 1; taken < kAcceptBatch && self->acceptor.is_open(); ++taken) {
+                tcp::socket next = self->acceptor.accept(self->accepted_from, ec);
+                if (ec) break;
+                self->admit(std::move(next), self->accepted_from);
+            }
             return self->accept();
         }
         // Out of descriptors or the like: try again a little later instead of spinning.
@@ -700,14 +843,19 @@ std::vector<std::shared_ptr<Connection>> HttpServer::Core::open_connections() co
 }
 
 // The connection that goes when the table is full. One already answered goes
-// first (only its peer's leftovers were still read); else a waiting one, of
+// first (only its peer's leftovers were still read), then one writing a
+// refusal (many are refused in one turn when a flood is taken from the
+// listener's queue at once); else a waiting one, of
 // the address that holds the most of them, and of those the one moving least
 // (the oldest of equals), but never the only one of an address whose body
-// arrives steadily. None: the newcomer goes.
+// arrives steadily or whose bytes wait unread in its socket (its turn has not
+// come yet, or the hub holds its body back). None: the newcomer goes.
 std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::shared_ptr<Connection>>& open,
                                                         std::map<QString, int>& waiting_of) const {
     for (const auto& c : open)
         if (c->draining()) return c;
+    for (const auto& c : open)
+        if (c->refusing()) return c;
     const auto now = Clock::now();
     std::shared_ptr<Connection> victim;
     int victim_count = 0;
@@ -718,6 +866,7 @@ std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::s
         if (count == 1 && c->steady(now)) continue;
         const double progress = c->progress(now);
         if (!victim || count > victim_count || (count == victim_count && progress < victim_progress)) {
+            if (count == 1 && c->waiting_in_socket() > 0) continue;
             victim = c;
             victim_count = count;
             victim_progress = progress;
@@ -726,46 +875,113 @@ std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::s
     return victim;
 }
 
-// The large body that goes to make room: of the address whose large bodies
-// hold the most bytes, the one arriving slowest. One arriving at LAN speed
-// never goes, nor one being served (its memory comes back when it is
-// answered). None: every body being read arrives at LAN speed.
-std::shared_ptr<Connection> HttpServer::Core::slowest_large_body(Clock::time_point now) const {
+// A large body that has stopped moving (a paused one judged on its pace
+// before the pause): of the address whose large bodies hold the most, the
+// oldest. One with nothing arrived frees nothing and is left to its deadlines.
+std::shared_ptr<Connection> HttpServer::Core::stopped_body(Clock::time_point now) const {
     std::shared_ptr<Connection> victim;
     long long victim_held = 0;
-    double victim_rate = 0;
     for (const auto& c : open_connections()) {
-        if (!c->reading_large()) continue;
-        const double rate = c->body_rate(now);
-        if (rate >= static_cast<double>(limits.body_lan_rate)) continue;
+        if (!c->reading_large() || c->arrived() == 0 || !c->pace(now).stopped) continue;
         const long long held = large_bodies->arrived_of(c->peer());
-        if (!victim || held > victim_held || (held == victim_held && rate < victim_rate)) {
+        if (!victim || held > victim_held) {
             victim = c;
             victim_held = held;
-            victim_rate = rate;
         }
     }
     return victim;
 }
 
-// After a large body grew: while the large bodies hold more than the budget,
-// the slowest goes (the asker too, when it is that one), so a newcomer is
-// never refused for them. When none can go, the asker waits (false), unless
-// it is the body with the least left to arrive: it goes on, for a body must
-// finish before memory comes back, so the budget is passed only while every
-// body being read arrives at LAN speed, and by that one body.
-bool HttpServer::Core::make_room(const Connection& asker) {
+// A large body read behind LAN speed, of an address whose large bodies hold
+// more than the asker's: of the address holding the most, the slowest. Never
+// one the hub holds back, nor the asker's own address's.
+std::shared_ptr<Connection> HttpServer::Core::behind_body(const Connection& asker, Clock::time_point now) const {
+    const long long asker_held = large_bodies->arrived_of(asker.peer());
+    std::shared_ptr<Connection> victim;
+    long long victim_held = 0;
+    double victim_rate = 0;
+    for (const auto& c : open_connections()) {
+        if (!c->reading_large() || c->paused() || c.get() == &asker) continue;
+        const long long held = large_bodies->arrived_of(c->peer());
+        if (held <= asker_held) continue;
+        const Connection::Pace pace = c->pace(now);
+        if (c->at_lan_speed(pace)) continue;
+        if (!victim || held > victim_held || (held == victim_held && pace.rate < victim_rate)) {
+            victim = c;
+            victim_held = held;
+            victim_rate = pace.rate;
+        }
+    }
+    return victim;
+}
+
+// Whether the asker can be let on beyond the budget: with what has arrived
+// and what the bodies let on still lack, its own rest stays within one
+// largest body past the budget. When nothing is let on and no large body is
+// with the handler, nothing would ever make room: then it goes on whatever
+// it lacks, as the only body beyond the budget.
+bool HttpServer::Core::fits(const Connection& asker) const {
+    long long promised = 0;
+    bool any_running = false;
+    for (const auto& c : open_connections()) {
+        if (!c->reading_large() || !runners.contains(c->id())) continue;
+        promised += static_cast<long long>(c->left_to_arrive());
+        any_running = true;
+    }
+    if (!any_running && large_bodies->being_served() == 0) return true;
+    return large_bodies->total() + promised + static_cast<long long>(asker.left_to_arrive()) <=
+           limits.max_bodies_in_flight + limits.max_body;
+}
+
+// After a large body grew, while the large bodies hold more than the budget:
+// first the bodies that stopped moving go (each counted against its
+// address: a peer that parks bodies is blocked, not the one waiting); then
+// the asker goes on beyond the budget if it fits (see fits) and stays let
+// on until it is whole or the budget holds again. If it does not fit, the
+// bodies behind LAN speed of addresses holding more than the asker's go
+// (not counted); else it pauses (false) and asks again shortly. So the
+// budget is passed by one largest body at most, ties and all, and an honest
+// body waits only while the others move, or one pace window for those that
+// stopped.
+bool HttpServer::Core::make_room(Connection& asker) {
+    auto over = [&] { return large_bodies->total() > limits.max_bodies_in_flight; };
+    if (!over()) {
+        runners.clear();
+        return true;
+    }
     const auto now = Clock::now();
-    while (large_bodies->total() > limits.max_bodies_in_flight) {
-        std::shared_ptr<Connection> victim = slowest_large_body(now);
-        if (!victim) {
-            for (const auto& c : open_connections())
-                if (c->reading_large() && c->left_to_arrive() < asker.left_to_arrive()) return false;
+    while (over()) {
+        std::shared_ptr<Connection> victim = stopped_body(now);
+        if (!victim) break;
+        victim->cut_for_stopping();
+        if (victim.get() == &asker) return false;
+    }
+    if (!over()) {
+        runners.clear();
+        return true;
+    }
+    if (runners.contains(asker.id())) return true;
+    while (!fits(asker)) {
+        std::shared_ptr<Connection> victim = behind_body(asker, now);
+        if (!victim) return false;
+        victim->drop();
+    }
+    runners.insert(asker.id());
+    return true;
+}
+
+bool HttpServer::Core::give_way(const QString& peer) {
+    std::shared_ptr<Connection> held_back;
+    for (const auto& c : open_connections()) {
+        if (!c->reading_large() || c->peer() != peer) continue;
+        if (c->gone_early()) {
+            c->drop();
             return true;
         }
-        victim->drop();
-        if (victim.get() == &asker) return true;
+        if (c->paused() && (!held_back || c->paused_since() < held_back->paused_since())) held_back = c;
     }
+    if (!held_back) return false;
+    held_back->drop();
     return true;
 }
 
@@ -861,6 +1077,8 @@ HttpServer::HttpServer(const QString& address, int port, std::weak_ptr<HttpHandl
     core_->acceptor.bind(endpoint, ec);
     if (ec) fail("bind");
     core_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) fail("listen");
+    core_->acceptor.non_blocking(true, ec);  // the queue is emptied without waiting (see accept)
     if (ec) fail("listen");
 
     core_->accept();

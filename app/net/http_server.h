@@ -33,13 +33,15 @@ public:
     // or none to go on. content_length is none when the header is missing.
     virtual std::optional<int> refuse_before_body(const QString& path, std::optional<long long> content_length,
                                                   const QString& peer) = 0;
-    // The whole request; the body may be shorter than announced when the peer
-    // closed early. Runs on a thread of its own and may block. The body's
+    // The whole request; a small body may be shorter than announced when the
+    // peer closed early (a large one is then never served, see HttpLimits).
+    // Runs on a thread of its own and may block. The body's
     // bytes belong to the server and are freed when this returns: copy them
     // (not the QByteArray) to keep them longer.
     virtual HttpReply serve(const QString& path, long long content_length, const QByteArray& body,
                             const QString& peer) = 0;
-    // The connection of `peer` ran out of time before its request was complete.
+    // The connection of `peer` ran out of time before its request was
+    // complete, or its large body was cut for having stopped moving.
     virtual void timed_out(const QString& peer) = 0;
     // Asked when the headers announce a length that is not a whole number
     // (an empty one counts as 0, a sign is read); a status is answered, none
@@ -67,16 +69,24 @@ struct HttpLimits {
     // Bodies from 256 KiB on live in mappings of their own; smaller ones are
     // bounded by the table of connections alone and count nowhere.
     // The bytes that have arrived of the large bodies being read or served,
-    // all connections together. Beyond it the large body read slowest, of the
-    // address holding the most, is cut; one arriving at body_lan_rate or
-    // faster never is.
+    // all connections together. Beyond it, the large bodies that stopped
+    // moving go first (each counts a failure of its address); a body asking
+    // for more goes on while the bodies let on beyond the budget can still
+    // finish within one largest body (max_body) past it, else it pauses.
     long long max_bodies_in_flight = 60'000'000;
     // The announced lengths of one address's large bodies being read or
-    // served; a newcomer beyond its own address's share is refused with 503.
+    // served; a newcomer beyond its own address's share takes the place of
+    // that address's bodies given up or held back for room, else it is
+    // refused with 503. A large body cut, or given up by its peer, is never
+    // served and frees its share at once.
     long long max_body_share_per_address = 20'000'000;
-    // A body arriving at least this fast on average (8 Mbit/s) is an upload
-    // over the workshop's network, never cut to make room.
+    // A body whose last body_pace_window brought at least this much a second
+    // (8 Mbit/s) is an upload over the workshop's network, never cut to make room.
     long long body_lan_rate = 1'000'000;
+    // How far back a large body's pace is judged: one that brought less than
+    // body_min_rate over it (its pauses for room left out) has stopped moving.
+    // Also the longest an honest body waits for room while such ones hold it.
+    std::chrono::milliseconds body_pace_window{1'000};
 };
 
 class HttpServer {

@@ -9,6 +9,10 @@
 //   restart   the main PC restarted while 16 workplaces (the workplace's own store) work,
 //             each dialling from a loopback address of its own as a PC of its own
 //   stop      `stop` while 16 workplaces save
+//   floods    honest small calls and 8 MiB uploads beside four floods of peers
+//             without a key (idle connections past the caps, trickled large
+//             bodies, whole 20 MB junk bodies, invitation guesses), each alone
+//             and all at once, with the processor time of the hub and of the peers
 //   tunnel    a ping through the stand-in tunnel component beside a direct one,
 //             and `client_port` asked again for the same settings
 // Usage: varkel_hub_load [section ...]   (none: all)
@@ -35,14 +39,19 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -451,6 +460,203 @@ void section_stop() {
                 saved - static_cast<long long>(ids.size()) + missing);
 }
 
+// ---------------------------------------------------------------- floods
+
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Peers without a key, each on threads of its own until stopped; the
+// processor time of those threads is summed when they end.
+class Flood {
+public:
+    void add(std::function<void(const std::atomic<bool>& done)> peer) {
+        threads_.emplace_back([this, peer = std::move(peer)] {
+            const double t0 = thread_cpu_ms();
+            peer(done_);
+            std::lock_guard g(mu_);
+            cpu_ms_ += thread_cpu_ms() - t0;
+        });
+    }
+    // Stops the peers; their processor time in ms.
+    double stop() {
+        done_ = true;
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        return cpu_ms_;
+    }
+    ~Flood() { stop(); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    double cpu_ms_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+std::string address(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
+
+// 24 addresses opening connections as fast as they are taken, each keeping up to its cap and more.
+void flood_idle(Flood& f, int port) {
+    for (int t = 0; t < 3; ++t)
+        f.add([port, t](const std::atomic<bool>& done) {
+            std::deque<std::unique_ptr<loopback::Socket>> held;
+            for (int i = 0; !done; ++i) {
+                try {
+                    held.push_back(std::make_unique<loopback::Socket>(port, address(13, 1 + t * 8 + i % 8).c_str(), 1000));
+                } catch (const std::exception&) {
+                }
+                if (held.size() > 200) held.pop_front();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+}
+
+// 8 addresses × 4 bodies of 20 000 000 bytes: 4.5 MB at once, then a byte every 100 ms, opened again when cut.
+void flood_trickle(Flood& f, int port) {
+    for (int a = 0; a < 8; ++a)
+        for (int c = 0; c < 4; ++c)
+            f.add([port, a](const std::atomic<bool>& done) {
+                const std::string head = loopback::post_head("/rpc", "20000000");
+                const std::string burst(4'500'000, 't');
+                while (!done) {
+                    try {
+                        loopback::Socket s(port, address(14, a + 1).c_str(), 2000);
+                        loopback::trickle(s, head, burst, done);
+                    } catch (const std::exception&) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+}
+
+// 3 senders of whole 20 000 000-byte junk bodies, rotating over 150
+// addresses: as fast as loopback takes them, or `per_second` bytes a second
+// each (1 MB pieces paced).
+void flood_junk_at(Flood& f, int port, long long per_second) {
+    for (int t = 0; t < 3; ++t)
+        f.add([port, t, per_second](const std::atomic<bool>& done) {
+            const std::string head = loopback::post_head("/rpc", "20000000");
+            const std::string junk(20'000'000, 'j');
+            constexpr std::size_t kPiece = 1'000'000;
+            const auto pause = std::chrono::microseconds(per_second > 0 ? 1'000'000LL * kPiece / per_second : 0);
+            for (int i = t; !done; i += 3) {
+                try {
+                    loopback::Socket s(port, address(15, 1 + i % 150).c_str(), 10000);
+                    bool open = s.send(head);
+                    for (std::size_t sent = 0; open && sent < junk.size() && !done; sent += kPiece) {
+                        open = s.send(std::string_view(junk).substr(sent, kPiece));
+                        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                    }
+                    if (open) s.read_all();
+                } catch (const std::exception&) {
+                }
+            }
+        });
+}
+void flood_junk(Flood& f, int port) { flood_junk_at(f, port, 0); }
+// Together 1 Gbit/s, what the fastest network of a workshop carries.
+void flood_junk_lan(Flood& f, int port) { flood_junk_at(f, port, 125'000'000 / 3); }
+
+// 16 guessers of invitation grants.
+void flood_guesses(Flood& f, int port) {
+    for (int t = 0; t < 16; ++t)
+        f.add([port, t](const std::atomic<bool>& done) {
+            for (long long i = 0; !done; ++i) {
+                const std::string grant = QByteArray::number((t * 1'000'000'000LL + i) ^ 0x5eed5eedLL, 16)
+                                              .rightJustified(32, '0')
+                                              .toStdString();
+                try {
+                    loopback::post(port, "/invite/" + grant, std::string(200, 'g'), address(16, t + 1).c_str());
+                } catch (const std::exception&) {
+                }
+            }
+        });
+}
+
+void section_floods() {
+    std::printf("\n## floods: honest small calls (`changes`) and three 8 MiB uploads beside peers without a key\n");
+    std::printf("(idle: 24 addresses opening connections past the caps; trickle: 8 addresses × 4 bodies of 20 MB, "
+                "4.5 MB then a byte every 100 ms; junk: 3 senders of whole 20 MB bodies over 150 addresses, "
+                "as fast as loopback takes them or together at 1 Gbit/s; "
+                "guesses: 16 invitation guessers; %u processors)\n",
+                std::thread::hardware_concurrency());
+    std::printf("| floods | calls | p50 ms | p95 ms | max ms | failed | uploads ok | uploads max s | seconds, the floods' end too | "
+                "processor s: all | the peers | the honest workplace | the hub |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    using Starter = void (*)(Flood&, int);
+    const std::vector<std::pair<const char*, std::vector<Starter>>> cases{
+        {"none", {}},
+        {"idle", {flood_idle}},
+        {"trickle", {flood_trickle}},
+        {"junk", {flood_junk}},
+        {"guesses", {flood_guesses}},
+        {"all four", {flood_idle, flood_trickle, flood_junk, flood_guesses}},
+        {"junk at 1 Gbit/s", {flood_junk_lan}},
+        {"all four, junk at 1 Gbit/s", {flood_idle, flood_trickle, flood_junk_lan, flood_guesses}},
+    };
+    for (const auto& [label, starters] : cases) {
+        auto copy = app::bench::Files::get().copy(kOrders);
+        auto hub = open_hub(copy->path());
+        const int port = hub->listening_port();
+        Workplace w(port, "127.0.12.1", QStringLiteral("ПК-честный"));
+        if (!w.hello()) {
+            std::printf("| %s | hello failed |\n", label);
+            continue;
+        }
+        // An 8 MiB request: a ping padded to that length.
+        Json big = w.request("ping");
+        big["pad"] = std::string(8u << 20, 'x');
+        const QByteArray upload = net::seal(kKey, big);
+        const double cpu0 = process_cpu_ms();
+        const auto t0 = Clock::now();
+        Flood flood;
+        for (Starter start : starters) start(flood, port);
+        if (!starters.empty()) std::this_thread::sleep_for(std::chrono::seconds(2));  // the floods are under way
+        const double honest_cpu0 = thread_cpu_ms();
+        std::vector<double> lat;
+        int failed = 0, uploads_ok = 0;
+        double upload_max = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (i % 100 == 50) {
+                const auto u0 = Clock::now();
+                int status = 0;
+                try {
+                    loopback::Socket s(port, "127.0.12.2", 10000);
+                    s.send(loopback::post_head("/rpc", std::to_string(upload.size())));
+                    s.send(std::string_view(upload.constData(), std::size_t(upload.size())));
+                    status = loopback::parse(s.read_all()).status;
+                } catch (const std::exception&) {
+                }
+                upload_max = std::max(upload_max, ms_since(u0) / 1000);
+                if (status == 200) ++uploads_ok;
+            }
+            const auto c0 = Clock::now();
+            const Json r = w.exchange(w.request("changes", Json{{"since", 0}}));
+            lat.push_back(ms_since(c0));
+            if (!r.is_object() || !r.value("ok", false)) ++failed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const double honest_cpu = thread_cpu_ms() - honest_cpu0;
+        const double peers_cpu = flood.stop();
+        const double seconds = ms_since(t0) / 1000;
+        const double all_cpu = process_cpu_ms() - cpu0;
+        const auto p = percentiles(lat);
+        std::printf("| %s | %zu | %.2f | %.2f | %.2f | %d | %d / 3 | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", label,
+                    lat.size(), p.p50, p.p95, p.max, failed, uploads_ok, upload_max, seconds, all_cpu / 1000,
+                    peers_cpu / 1000, honest_cpu / 1000, (all_cpu - peers_cpu - honest_cpu) / 1000);
+        std::fflush(stdout);
+        hub->stop();
+    }
+}
+
 // ---------------------------------------------------------------- restart
 
 void section_restart() {
@@ -630,6 +836,7 @@ int main(int argc, char** argv) {
     if (want("replay")) section_replay();
     if (want("restart")) section_restart();
     if (want("stop")) section_stop();
+    if (want("floods")) section_floods();
 #ifdef VARKEL_FAKE_WG
     if (want("tunnel")) section_tunnel();
 #endif

@@ -41,8 +41,9 @@ public:
         if (path != QStringLiteral("/rpc") || !length || *length <= 0 || *length > longest) return 400;
         return std::nullopt;
     }
-    HttpReply serve(const QString&, long long, const QByteArray& body, const QString&) override {
+    HttpReply serve(const QString&, long long length, const QByteArray& body, const QString&) override {
         ++served;
+        if (body.size() < length) ++short_served;
         {
             std::unique_lock lock(mu);
             // A test may hold a request in its handler; never longer than 10 s.
@@ -69,6 +70,7 @@ public:
     QByteArray padding;  // appended to every reply
     std::atomic<int> headers_seen{0};
     std::atomic<int> served{0};
+    std::atomic<int> short_served{0};  // bodies shorter than their length
     std::mutex mu;
     std::condition_variable released;
     bool hold = false;
@@ -115,6 +117,48 @@ long long resident_bytes() {
     statm >> size >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
 }
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+using loopback::Parker;
+using Parkers = std::vector<std::unique_ptr<Parker>>;
+
+// `count` parkers from addresses 127.0.`net`.1 on, each announcing `length`.
+Parkers park(int port, int net, int count, long long length, long long sent, milliseconds hold) {
+    Parkers parkers;
+    for (int a = 1; a <= count; ++a)
+        parkers.push_back(std::make_unique<Parker>(port, "127.0." + std::to_string(net) + "." + std::to_string(a),
+                                                   length, sent, hold));
+    return parkers;
+}
+
+bool all_parked(const Parkers& parkers) {
+    return std::all_of(parkers.begin(), parkers.end(), [](const auto& p) { return p->parked() > 0; });
+}
+
+struct Upload {
+    loopback::Reply reply;
+    Clock::duration took{};
+};
+
+// `total` bytes from `source` in pieces of `piece`, `every` apart (all at once without a pause).
+Upload upload(int port, const char* source, std::size_t total, std::size_t piece, milliseconds every = milliseconds(0)) {
+    Upload out;
+    const auto t0 = Clock::now();
+    loopback::Socket s(port, source, 30000);
+    bool open = s.send(loopback::post_head("/rpc", std::to_string(total)));
+    const std::string bytes(piece, 'u');
+    for (std::size_t sent = 0; open && sent < total; sent += piece) {
+        if (sent > 0 && every.count() > 0) std::this_thread::sleep_for(every);
+        open = s.send(std::string_view(bytes).substr(0, std::min(piece, total - sent)));
+    }
+    out.reply = loopback::parse(s.read_all());
+    out.took = Clock::now() - t0;
+    return out;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class HttpServerTest : public ::testing::Test {
 protected:
@@ -472,11 +516,7 @@ TEST_F(HttpServerTest, TrickledLargeBodiesFromManyAddressesShutOutNoOneAndMemory
                     try {
                         loopback::Socket s(port, source.c_str(), 2000);
                         ++opened;
-                        bool open = s.send(head) && s.send(burst);
-                        while (open && !done) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                            open = s.send("x");
-                        }
+                        loopback::trickle(s, head, burst, done);
                     } catch (const std::exception&) {
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -513,6 +553,178 @@ TEST_F(HttpServerTest, TrickledLargeBodiesFromManyAddressesShutOutNoOneAndMemory
     if (kResidentIsTheProgramsOwn) {
         EXPECT_LT(resident_bytes() - before, kMargin)
             << "the process stayed " << ((resident_bytes() - before) >> 20) << " MiB larger";
+    }
+}
+
+// Limits shortened for the large-body tests: three bodies of the largest size
+// fill the budget, and a body has stopped when half a second brought less
+// than the least rate.
+HttpLimits three_body_limits() {
+    return HttpLimits{.max_body = 6'000'000,
+                      .max_bodies_in_flight = 18'000'000,
+                      .max_body_share_per_address = 6'000'000,
+                      .body_pace_window = milliseconds(500)};
+}
+
+TEST_F(HttpServerTest, BodiesSentFastThenStalledFromThreeAddressesNeitherCutNorStallAnUploadAndCountAgainstThem) {
+    start(three_body_limits());
+    handler->longest = 6'000'000;
+    handler->echo = false;
+    // Each all but 1 000 bytes of the largest body at once, then nothing
+    // (started again when cut, or after 6 s): their average since the
+    // headers stays above LAN speed for 6 s.
+    Parkers attackers = park(port, 30, 3, 6'000'000, 5'999'000, std::chrono::seconds(6));
+    ASSERT_TRUE(eventually([&] { return all_parked(attackers); }));
+    // The largest body at full speed: a tenth of a second alone.
+    for (int round = 0; round < 2; ++round) {
+        const Upload fast = upload(port, "127.0.31.1", 6'000'000, 64 << 10);
+        EXPECT_EQ(fast.reply.status, 200) << round;
+        EXPECT_EQ(fast.reply.body, "6000000") << round;
+        EXPECT_LT(seconds(fast.took), 4.0) << "held " << seconds(fast.took) << " s in round " << round;
+    }
+    // 400 000 bytes at 200 000 a second: 2 s alone, each time read whole in about that.
+    for (int round = 0; round < 3; ++round) {
+        const Upload slow = upload(port, "127.0.31.1", 400'000, 20'000, milliseconds(100));
+        EXPECT_EQ(slow.reply.status, 200) << "cut in round " << round;
+        EXPECT_EQ(slow.reply.body, "400000") << round;
+        EXPECT_LT(seconds(slow.took), 4.0) << "held " << seconds(slow.took) << " s in round " << round;
+    }
+    attackers.clear();
+    // The stalling was counted against the attackers' addresses, never the workplace's.
+    std::lock_guard guard(handler->mu);
+    EXPECT_EQ(std::count(handler->timeouts.begin(), handler->timeouts.end(), QStringLiteral("127.0.31.1")), 0);
+    EXPECT_TRUE(std::any_of(handler->timeouts.begin(), handler->timeouts.end(),
+                            [](const QString& p) { return p.startsWith(QStringLiteral("127.0.30.")); }));
+    EXPECT_EQ(handler->short_served, 0);
+}
+
+TEST_F(HttpServerTest, AnUploadBesideBodiesParkedShortOfTheirEndIsAnsweredWithinSeconds) {
+    start(three_body_limits());
+    handler->longest = 6'000'000;
+    handler->echo = false;
+    // Four bodies of the largest size, each parked 100 bytes short of its
+    // end: more than the budget together.
+    Parkers parked = park(port, 32, 4, 6'000'000, 5'999'900, std::chrono::seconds(20));
+    // Beside them a stream of 300 000-byte bodies from four other addresses,
+    // each sent to within a byte of its end and left there.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> stream;
+    for (int a = 1; a <= 4; ++a)
+        stream.emplace_back([&, a] {
+            const std::string source = "127.0.33." + std::to_string(a);
+            const std::string request = loopback::post_head("/rpc", "300000") + std::string(299'999, 's');
+            std::deque<std::unique_ptr<loopback::Socket>> open;
+            while (!done) {
+                try {
+                    open.push_back(std::make_unique<loopback::Socket>(port, source.c_str(), 1000));
+                    open.back()->send(request);
+                } catch (const std::exception&) {
+                }
+                if (open.size() > 6) open.pop_front();
+                std::this_thread::sleep_for(milliseconds(250));
+            }
+        });
+    ASSERT_TRUE(eventually([&] { return all_parked(parked); }));
+    std::this_thread::sleep_for(milliseconds(600));
+    for (int round = 0; round < 2; ++round) {
+        const Upload honest = upload(port, "127.0.34.1", 6'000'000, 64 << 10);
+        EXPECT_EQ(honest.reply.status, 200) << round;
+        EXPECT_EQ(honest.reply.body, "6000000") << round;
+        EXPECT_LT(seconds(honest.took), 4.0) << "held " << seconds(honest.took) << " s in round " << round;
+    }
+    done = true;
+    for (auto& t : stream) t.join();
+    parked.clear();
+    std::lock_guard guard(handler->mu);
+    EXPECT_EQ(std::count(handler->timeouts.begin(), handler->timeouts.end(), QStringLiteral("127.0.34.1")), 0);
+}
+
+TEST_F(HttpServerTest, AnAbandonedUploadIsNeverServedAndItsShareComesBackAtOnce) {
+    // A body is judged over 5 s here: the one that fills the budget stays at
+    // LAN speed throughout, so the upload beside it waits.
+    start(HttpLimits{.max_body = 2'000'000,
+                     .max_bodies_in_flight = 1'000'000,
+                     .max_body_share_per_address = 2'000'000,
+                     .body_pace_window = std::chrono::seconds(5)});
+    handler->longest = 2'000'000;
+    handler->echo = false;
+    // Given up while it was being read: not served short.
+    {
+        loopback::Socket s(port, "127.0.40.3");
+        s.send(loopback::post_head("/rpc", "500000") + std::string(300'000, 'a'));
+    }
+    // Given up while it waited for room.
+    auto filler = std::make_unique<loopback::Socket>(port, "127.0.40.1", 10000);
+    filler->send(loopback::post_head("/rpc", "2000000") + std::string(1'999'000, 'f'));
+    std::this_thread::sleep_for(milliseconds(200));
+    {
+        loopback::Socket given_up(port, "127.0.40.2", 10000);
+        given_up.send(loopback::post_head("/rpc", "2000000") + std::string(1'000'000, 'g'));
+        ASSERT_TRUE(eventually([&] { return handler->headers_seen == 3; }));
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+    // The same workplace's next upload at once: its share is free again.
+    loopback::Socket next(port, "127.0.40.2", 10000);
+    ASSERT_TRUE(next.send(loopback::post_head("/rpc", "2000000")));
+    std::thread rest([&] { next.send(std::string(2'000'000, 'n')); });
+    std::this_thread::sleep_for(milliseconds(300));
+    filler.reset();  // the budget frees
+    rest.join();
+    const auto reply = loopback::parse(next.read_all());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "2000000");
+    EXPECT_EQ(handler->served, 1);
+    EXPECT_EQ(handler->short_served, 0);
+    std::lock_guard guard(handler->mu);
+    EXPECT_TRUE(handler->timeouts.empty()) << "a peer that closed was counted";
+}
+
+TEST_F(HttpServerTest, BodiesArrivingInLockStepPassTheBudgetByOneBodyAtMost) {
+    constexpr long long kBudget = 24'000'000, kBody = 12'000'000;
+    start(HttpLimits{.max_body = kBody, .max_bodies_in_flight = kBudget, .max_body_share_per_address = kBody});
+    handler->longest = kBody;
+    handler->echo = false;  // the handler keeps no copy: what the bodies hold is the server's
+    EXPECT_EQ(upload(port, "127.0.41.1", kBody, 1 << 20).reply.status, 200);  // threads and buffers exist
+    purge_allocator();
+    const long long before = resident_bytes();
+    std::atomic<long long> peak{0};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), resident_bytes() - before);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    });
+    // Eight addresses, one body each, 64 KiB a round every 10 ms, each round
+    // sent to all before the next: equal bytes left all along. A body the
+    // server holds back takes what its socket takes.
+    constexpr int kBodies = 8;
+    const std::string piece(64 << 10, 'l');
+    std::vector<std::unique_ptr<loopback::Socket>> bodies;
+    std::vector<long long> sent(kBodies, 0);
+    for (int a = 0; a < kBodies; ++a) {
+        bodies.push_back(std::make_unique<loopback::Socket>(port, ("127.0.42." + std::to_string(a + 1)).c_str(), 30000));
+        bodies.back()->send(loopback::post_head("/rpc", std::to_string(kBody)));
+    }
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    for (bool more = true; more && Clock::now() < until;) {
+        more = false;
+        for (int a = 0; a < kBodies; ++a) {
+            const long long rest = std::min<long long>(kBody - sent[std::size_t(a)], static_cast<long long>(piece.size()));
+            sent[std::size_t(a)] += static_cast<long long>(bodies[std::size_t(a)]->send_now(std::string_view(piece).substr(0, std::size_t(rest))));
+            more = more || sent[std::size_t(a)] < kBody;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::vector<int> statuses;
+    for (auto& b : bodies) statuses.push_back(loopback::parse(b->read_all()).status);
+    done = true;
+    sampler.join();
+    for (int status : statuses) EXPECT_EQ(status, 200);
+    // The budget, one body beyond it, and the margin of the flood test.
+    constexpr long long kMargin = 24LL << 20;
+    if (kResidentIsTheProgramsOwn) {
+        EXPECT_LT(peak.load(), kBudget + kBody + kMargin) << "the process grew " << (peak.load() >> 20) << " MiB";
     }
 }
 

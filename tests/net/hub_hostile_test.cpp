@@ -287,4 +287,71 @@ TEST_F(BodyFloodTest, ThreeSlowBodiesOfTheLargestSizeFromOneAddressShutNoWorkpla
     }
 }
 
+// Large bodies sent at once to within a little of their end and left there,
+// from three addresses of a peer without a key, started again when cut: the
+// limits shortened so that three such bodies fill the budget and a body has
+// stopped after half a second without bytes.
+class ParkedBodiesTest : public HostileTest {
+protected:
+    void SetUp() override {
+        hub->stop();
+        app::net::HubOptions options;
+        options.limits.max_bodies_in_flight = 18'000'000;
+        options.limits.max_body_share_per_address = 6'000'000;
+        options.limits.body_pace_window = std::chrono::milliseconds(500);
+        hub = open_hub(options);
+        hub->start();
+    }
+    // A save of an order about 600 KB long, whose reply the workplace waits
+    // for at most its time-out; status 0 when none came in time.
+    std::pair<int, Json> save(const QString& token, int n) {
+        app::Order o = order_with_payment(n);
+        o.recommendations = QString(300'000, QChar(u'ж'));
+        const std::string body = app::net::seal(kTestKey, save_call(token, o)).toStdString();
+        loopback::Socket s(hub->listening_port(), "127.0.0.1", kWorkplaceTimeoutMs);
+        s.send(loopback::post_head("/rpc", std::to_string(body.size())) + body);
+        const auto reply = loopback::parse(s.read_all());
+        if (reply.status != 200) return {reply.status, nullptr};
+        return {200, opened(PostReply{200, QByteArray::fromStdString(reply.body)})};
+    }
+    static constexpr int kWorkplaceTimeoutMs = 4000;
+};
+
+TEST_F(ParkedBodiesTest, AWorkplaceSavesBesideThemWithinItsTimeOutAndIsNeverCountedAgainst) {
+    const QString token = hello(*hub, "ПК-кассы", kHonest);
+    std::vector<std::unique_ptr<loopback::Parker>> attackers;
+    for (int a = 1; a <= 3; ++a)
+        attackers.push_back(std::make_unique<loopback::Parker>(hub->listening_port(), "127.0.21." + std::to_string(a),
+                                                               6'000'000, 5'999'000, std::chrono::seconds(6)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until &&
+           !std::all_of(attackers.begin(), attackers.end(), [](const auto& p) { return p->parked() > 0; }))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int acknowledged = 0;
+    for (int n = 1; n <= 8; ++n) {
+        if (n == 4) {
+            // The workplace gives one up halfway (its time-out, or the person closed the window).
+            loopback::Socket s(hub->listening_port(), "127.0.0.1", kWorkplaceTimeoutMs);
+            s.send(loopback::post_head("/rpc", "600000") + std::string(300'000, 'x'));
+        }
+        const auto [status, saved] = save(token, n);
+        EXPECT_EQ(status, 200) << "save " << n;
+        if (status == 200 && saved.value("ok", false)) ++acknowledged;
+    }
+    attackers.clear();
+    // Every save the workplace was told of is stored, and only those.
+    EXPECT_EQ(acknowledged, 8);
+    {
+        std::lock_guard guard(hub->mu);
+        EXPECT_EQ(hub->st->db.scalar("SELECT COUNT(*) FROM orders").get<long long>(), acknowledged);
+    }
+    hub->stop();
+    // The stalling counted against the attackers, never against the workplace.
+    EXPECT_EQ(hub->failures.count(kHonest), 0u);
+    int attacker_failures = 0;
+    for (const auto& [peer, times] : hub->failures)
+        if (peer.startsWith(QStringLiteral("127.0.21."))) attacker_failures += int(times.size());
+    EXPECT_GT(attacker_failures, 0);
+}
+
 }  // namespace

@@ -7,11 +7,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace loopback {
 
@@ -21,9 +25,7 @@ public:
     explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 5000) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
-        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        set_timeout(timeout_ms);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -42,7 +44,7 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     // False when the peer has closed.
-    bool send(const std::string& data) {
+    bool send(std::string_view data) {
         std::size_t sent = 0;
         while (sent < data.size()) {
             const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -51,7 +53,18 @@ public:
         }
         return true;
     }
+    // As much of `data` as the socket takes without waiting.
+    std::size_t send_now(std::string_view data) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+    // The longest a send or a receive waits from now on.
+    void set_timeout(int timeout_ms) {
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     // What one receive gives, at most `n` bytes; empty when closed or timed out.
     std::string read_some(std::size_t n) {
         std::string out(n, '\0');
@@ -124,5 +137,52 @@ inline Reply post(int port, const std::string& path, const std::string& body, co
     s.send(post_head(path, std::to_string(body.size())) + body);
     return parse(s.read_all());
 }
+
+// Sends `head` and `burst`, then a byte every 100 ms, until the server
+// closes the connection or `done` is set.
+inline void trickle(Socket& s, std::string_view head, std::string_view burst, const std::atomic<bool>& done) {
+    bool open = s.send(head) && s.send(burst);
+    while (open && !done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open = s.send("x");
+    }
+}
+
+// A peer that announces `length` bytes, sends `sent` of them at once and
+// stalls; when the server closes it, or after `hold`, it starts again.
+class Parker {
+public:
+    Parker(int port, std::string source, long long length, long long sent, std::chrono::milliseconds hold)
+        : thread_([=, this] {
+              const std::string head = post_head("/rpc", std::to_string(length));
+              const std::string bytes(static_cast<std::size_t>(sent), 'p');
+              while (!done_) {
+                  try {
+                      Socket s(port, source.c_str(), 5000);
+                      if (s.send(head) && s.send(bytes)) {
+                          ++parked_;
+                          s.set_timeout(50);
+                          const auto until = std::chrono::steady_clock::now() + hold;
+                          bool open = true;
+                          while (open && !done_ && std::chrono::steady_clock::now() < until) s.read_all(&open);
+                      }
+                  } catch (const std::exception&) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~Parker() {
+        done_ = true;
+        thread_.join();
+    }
+    Parker(const Parker&) = delete;
+    Parker& operator=(const Parker&) = delete;
+    int parked() const { return parked_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> parked_{0};
+    std::thread thread_;
+};
 
 }  // namespace loopback
