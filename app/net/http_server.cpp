@@ -29,10 +29,10 @@
 #include <limits>
 #include <malloc.h>
 #include <map>
-#include <set>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -201,8 +201,7 @@ public:
         if (!book_) return;
         const std::size_t until = std::min(capacity_, size_ + n);
         if (until <= prepared_) return;
-        const std::size_t page = kPage;
-        const std::size_t from = std::max(prepared_, size_) / page * page;
+        const std::size_t from = std::max(prepared_, size_) / kPage * kPage;
         ::madvise(data_ + from, until - from, MADV_POPULATE_WRITE);  // only a hint: faults do the same
         prepared_ = until;
     }
@@ -440,7 +439,7 @@ public:
     }
     // Cut for having stopped while others wait for room: counted like a body that ran out of time.
     void cut_for_stopping() {
-        if (auto h = handler()) guarded([&] { h->timed_out(peer_); return std::optional<int>(); });
+        count_failure();
         drop();
     }
     // Receiving its body at least at the least average rate.
@@ -666,9 +665,9 @@ private:
     // pause counts neither against its pace nor as a pause of its own; a
     // peer that sends nothing meanwhile has stopped on its own.
     void wait_for_room() {
-        if (!paused_) paused_since_ = Clock::now();
-        paused_ = true;
         const Clock::time_point paused = Clock::now();
+        if (!paused_) paused_since_ = paused;
+        paused_ = true;
         room_wait_.expires_after(kRoomRetry);
         room_wait_.async_wait([self = shared_from_this(), paused](beast::error_code ec) {
             if (ec || self->closed_ || self->stage_ != Stage::body) return;
@@ -739,10 +738,12 @@ private:
     }
 
     void failed(beast::error_code ec) {
-        if (ec == beast::error::timeout && waiting() && !closed_) {
-            if (auto h = handler()) guarded([&] { h->timed_out(peer_); return std::optional<int>(); });
-        }
+        if (ec == beast::error::timeout && waiting() && !closed_) count_failure();
         drop();
+    }
+    // The peer ran out of time or stopped moving: a failure of its address.
+    void count_failure() {
+        if (auto h = handler()) guarded([&] { h->timed_out(peer_); return std::optional<int>(); });
     }
 
     // Half-closes after a reply and reads a little of what the peer still
