@@ -4,8 +4,8 @@
 //
 // The XLSX library writes each cell once and cannot read a cell back, while
 // the form styles some cells more than once (a merge borders its whole range,
-// then the top-left cell gets its value and font). So the workbook is first
-// built as a model in memory (Workbook), and XlsxWorkbook::save writes that
+// then the top-left cell gets its value and font). So build_workbook first
+// fills a model in memory (XlsxWorkbook), and XlsxWorkbook::save writes that
 // model through the library in one pass.
 
 #include "app/core/decimal.h"

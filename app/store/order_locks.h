@@ -1,7 +1,10 @@
 #pragma once
 // Order edit locks: one person edits a work order at a time. The table lives
-// in memory only, shared by this computer's window and the workplace server;
-// every hold is a lease that lapses unless its owner renews it.
+// in memory only, one per process (LOCKS): callers on this computer hold
+// orders as "local" (Storage::lock_order), the workplace hub's sessions as
+// their tokens, and a write of an order (a deletion, an inspection entry, a
+// purchase, a workplace's save) is refused while another owner holds it.
+// Every hold is a lease that lapses unless its owner renews it.
 
 #include <QString>
 
@@ -59,7 +62,7 @@ private:
 // The process's one lock table.
 extern OrderLocks LOCKS;
 
-// Takes the order for this computer's own window (owner "local").
+// Takes the order for this computer's own callers of the store (owner "local").
 std::optional<LockHolder> local_lock(const StoreBase& store, long long order_id);
 void local_unlock(long long order_id);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The order list beside the form: the text of one entry, the entries as a
-// model (what the search finds is in order_search.h), and a delegate that keeps every entry four
-// lines high.
+// model (what the search finds is in order_search.h), and a delegate that
+// keeps every entry four lines high.
 
 #include "app/core/db.h"
 #include "app/telm/order_search.h"
