@@ -21,7 +21,7 @@ deps:
 	@scripts/install-deps.sh
 
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors;
-# run twice: pinned to UTC and the C locale, then under a zone with summer time
+# run twice: pinned to UTC and the C.UTF-8 locale, then under a zone with summer time
 # and the Russian locale, where date and number faults show; then the network's
 # and the tunnel's tests again under ThreadSanitizer.
 TEST_TZ     ?= Europe/Berlin
