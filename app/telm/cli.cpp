@@ -13,7 +13,7 @@ struct OptionSpec {
 
 constexpr std::array<OptionSpec, 4> kOptions{{
     {"help", nullptr, "показать эту справку и выйти"},
-    {"selftest", "SELFTEST", nullptr},
+    {"selftest", "FOLDER", "Самопроверка: записать в папку FOLDER базу с примером, PDF, XLSX и снимки окна"},
     {"data-dir", "DATA_DIR", "Отдельная папка базы TELM"},
     {"demo", nullptr, "Вымышленный пример в отдельной базе"},
 }};
@@ -96,7 +96,7 @@ CommandLine parse_command_line(const QStringList& args) {
 }
 
 QString usage_text(const QString& program) {
-    return QStringLiteral("usage: %1 [-h] [--selftest SELFTEST] [--data-dir DATA_DIR] [--demo]\n").arg(program);
+    return QStringLiteral("usage: %1 [-h] [--selftest FOLDER] [--data-dir DATA_DIR] [--demo]\n").arg(program);
 }
 
 QString help_text(const QString& program) {

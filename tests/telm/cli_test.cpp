@@ -65,7 +65,8 @@ TEST(CommandLineTest, RefusedForms) {
 
 TEST(CommandLineTest, HelpNamesEveryOptionWithItsText) {
     const QString help = app::telm::help_text("telm");
-    EXPECT_TRUE(help.startsWith("usage: telm [-h] [--selftest SELFTEST] [--data-dir DATA_DIR] [--demo]\n"));
+    EXPECT_TRUE(help.startsWith("usage: telm [-h] [--selftest FOLDER] [--data-dir DATA_DIR] [--demo]\n"));
+    EXPECT_TRUE(help.contains("Самопроверка: записать в папку FOLDER"));
     EXPECT_TRUE(help.contains("--data-dir DATA_DIR"));
     EXPECT_TRUE(help.contains("Отдельная папка базы TELM"));
     EXPECT_TRUE(help.contains("Вымышленный пример в отдельной базе"));
