@@ -54,17 +54,22 @@ int closed_short(const Attackers& attackers) {
 // 64 addresses each trickling one body of 300 000 bytes at 35 KB/s, given up a byte short.
 const ShortBodyShape kTrickled{.length = 300'000, .burst = 4'000, .piece = 3'500, .every = std::chrono::milliseconds(100)};
 
-// The large-body limits a quarter of the hub's, and the bodies with them, so
-// that a sanitized build moves them in seconds: the largest body 5 MB, the
-// budget 15 MB, one address's share 5 MB. The rates that tell a stopped body
-// and a workshop upload stay as they are.
+// The large-body limits a quarter of the hub's, and the attackers' bodies and
+// rates with them, so that a sanitized build moves the workplace's bodies in
+// seconds while an attacker's body lasts as long as at full size: the largest
+// body 5 MB, the budget 15 MB, one address's share 5 MB, a stopped body below
+// 6 250 bytes a second, a workshop upload from 250 000.
 app::net::HttpLimits quarter_limits() {
-    return app::net::HttpLimits{.max_body = 5'000'000, .max_bodies_in_flight = 15'000'000,
-                                .max_body_share_per_address = 5'000'000};
+    return app::net::HttpLimits{.max_body = 5'000'000,
+                                .body_min_rate = 6'250,
+                                .max_bodies_in_flight = 15'000'000,
+                                .max_body_share_per_address = 5'000'000,
+                                .body_lan_rate = 250'000};
 }
-// One body of the largest size an address: a third at once, then 2 MB/s, given up a byte short.
+// One body of the largest size an address: a third at once, then twice the
+// rate of a workshop upload, given up a byte short.
 const ShortBodyShape kAtLanSpeed{
-    .length = 5'000'000, .burst = 1'625'000, .piece = 200'000, .every = std::chrono::milliseconds(100)};
+    .length = 5'000'000, .burst = 1'625'000, .piece = 50'000, .every = std::chrono::milliseconds(100)};
 
 class StandingTest : public WorkplaceTest {
 protected:
@@ -157,7 +162,7 @@ TEST_F(StandingTest, TenAddressesAtLanSpeedLeaveEveryLargeUploadAndSaveAnswered)
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the budget is full
     int failed = 0;
     std::string first_failure;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         try {
             if (round % 2 == 0) {
                 w->_request(QStringLiteral("ping"), padded(2u << 20));
@@ -180,9 +185,9 @@ TEST_F(StandingTest, AnUploadThatStallsOnceBesideBodiesHoldingTheBudgetIsReadWho
     restart_with(quarter_limits());
     auto w = workplace_at(QStringLiteral("127.0.54.1"), QStringLiteral("РМ-1"));
     // Four addresses hold 95 % of the largest body each, more than the budget
-    // together, and send 26 000 bytes every 250 ms.
+    // together, and send 6 500 bytes every 250 ms: moving, behind LAN speed.
     Attackers holders = attack(port, 55, 4,
-                               ShortBodyShape{.length = 5'000'000, .burst = 4'750'000, .piece = 26'000,
+                               ShortBodyShape{.length = 5'000'000, .burst = 4'750'000, .piece = 6'500,
                                               .every = std::chrono::milliseconds(250)});
     ASSERT_TRUE(eventually([&] { return all_begun(holders); }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
