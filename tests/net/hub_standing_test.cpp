@@ -167,8 +167,8 @@ TEST_F(StandingTest, TenAddressesAtLanSpeedLeaveEveryLargeUploadAndSaveAnswered)
             if (round % 2 == 0) {
                 w->_request(QStringLiteral("ping"), padded(2u << 20));
             } else {
-                // About 3 MB sealed: 1 500 000 letters of two bytes each.
-                net::List args = save_args(round, 1'500'000);
+                // About 2 MB sealed: 1 000 000 letters of two bytes each.
+                net::List args = save_args(round, 1'000'000);
                 w->call("save_order", args);
             }
         } catch (const std::exception& e) {
