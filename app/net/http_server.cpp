@@ -70,6 +70,10 @@ constexpr std::size_t kMappedFrom = 256 * 1024;
 constexpr std::size_t kTrimFrom = 1024 * 1024;
 // A length beyond any body: what an absurdly long number of digits is read as.
 constexpr long long kLongest = 1LL << 62;
+// How long an address the full table pushed out is denied the way in (see
+// Core::evictable): it would push out another in its turn, and that one the
+// next, as fast as they connect again.
+constexpr std::chrono::seconds kPushedOutFor{10};
 
 void close_on_exec(int fd) { ::ioctl(fd, FIOCLEX); }
 
@@ -160,6 +164,28 @@ private:
     long long total_ = 0;
     int serving_ = 0;
     std::map<QString, Held> of_;
+};
+
+// The addresses that proved a key lately, and until when. Earned on the
+// serving threads, read on the socket thread. Only key holders get an entry,
+// so it stays as small as the workshop.
+class Standing {
+public:
+    void earned(const QString& peer, Clock::duration lasts) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard guard(mu_);
+        std::erase_if(until_, [&](const auto& entry) { return entry.second <= now; });
+        until_[peer] = now + lasts;
+    }
+    bool holds(const QString& peer, Clock::time_point now) const {
+        std::lock_guard guard(mu_);
+        const auto it = until_.find(peer);
+        return it != until_.end() && now < it->second;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::map<QString, Clock::time_point> until_;
 };
 
 // A request body. A large one lives in a private mapping of its announced
@@ -327,6 +353,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::thread::id thread_id;
     std::shared_ptr<RequestThreads> request_threads = std::make_shared<RequestThreads>();
     std::shared_ptr<LargeBodies> large_bodies = std::make_shared<LargeBodies>();
+    Standing standing;
 
     // Replies are handed to the socket thread under this lock; once the wait
     // at stop is over they no longer are, and the socket thread may close the
@@ -341,23 +368,40 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     bool stopping = false;
     // The large bodies let on beyond the budget while it is passed (see make_room).
     std::set<std::uint64_t> runners;
+    // Addresses whose waiting connection the full table pushed out, and when.
+    std::map<QString, Clock::time_point> pushed_out;
 
     tcp::endpoint accepted_from;  // the peer of the connection being accepted
+
+    bool stands(const QString& peer, Clock::time_point now) const { return standing.holds(peer, now); }
 
     void accept();
     void admit(tcp::socket socket, const tcp::endpoint& remote);
     std::vector<std::shared_ptr<Connection>> open_connections() const;
+    // Who asks for a place in the full table.
+    struct Newcomer {
+        const QString& peer;
+        bool stands = false;
+        bool holds_none = false;  // no connection of its address is open
+    };
     std::shared_ptr<Connection> evictable(const std::vector<std::shared_ptr<Connection>>& open,
-                                          std::map<QString, int>& waiting_of) const;
+                                          std::map<QString, int>& waiting_of, const Newcomer& newcomer,
+                                          Clock::time_point now);
+    void note_pushed_out(const QString& peer, Clock::time_point now);
     // Large bodies beyond the budget: see make_room in the definitions.
     bool make_room(Connection& asker);
-    std::shared_ptr<Connection> stopped_body(Clock::time_point now) const;
-    std::shared_ptr<Connection> behind_body(const Connection& asker, Clock::time_point now) const;
+    std::shared_ptr<Connection> stopped_body(Clock::time_point now, bool of_standing, const Connection* spared) const;
+    std::shared_ptr<Connection> keyless_body(Clock::time_point now) const;
+    std::shared_ptr<Connection> behind_body(const Connection& asker, bool asker_stands, Clock::time_point now) const;
     bool fits(const Connection& asker) const;
     // Closes one large body of `peer` that its peer gave up (closed before
-    // sending it whole), else the one the hub has held back longest; false
-    // when it has none.
+    // sending it whole), else the one the hub has held back longest while
+    // its peer sends nothing; false when it has none. A body whose bytes
+    // still arrive is never closed for another of its address.
     bool give_way(const QString& peer);
+    // A large body of `peer` whose peer has closed before sending it whole.
+    std::shared_ptr<Connection> given_up_body(const std::vector<std::shared_ptr<Connection>>& open,
+                                              const QString& peer) const;
     void forget(std::uint64_t id) {
         connections.erase(id);
         runners.erase(id);
@@ -437,9 +481,18 @@ public:
         if (::poll(&watched, 1, 0) <= 0 || !(watched.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
         return waiting_in_socket() < left_to_arrive();
     }
-    // Cut for having stopped while others wait for room: counted like a body that ran out of time.
+    // Cut for having stopped while others wait for room: counted like a body
+    // that ran out of time, unless its address has standing (an honest
+    // upload's short stall on a busy network).
     void cut_for_stopping() {
-        count_failure();
+        if (!core_->stands(peer_, Clock::now())) count_failure();
+        drop();
+    }
+    // Its peer gave the large body up before sending it whole: never served,
+    // its share back at once. Counted against an address without standing, as
+    // a short body is; a workplace's own abandoned upload never is.
+    void ended_short() {
+        if (!core_->stands(peer_, Clock::now())) count_failure();
         drop();
     }
     // Receiving its body at least at the least average rate.
@@ -447,6 +500,15 @@ public:
         if (stage_ != Stage::body || !body_ || body_->size() == 0) return false;
         const double seconds = std::chrono::duration<double>(now - body_started_).count();
         return static_cast<double>(body_->size()) >= static_cast<double>(core_->limits.body_min_rate) * seconds;
+    }
+    // How far the full table keeps it when it is its address's only waiting
+    // connection: 2 while a request the hub has not begun, or holds back for
+    // room, waits unread in its socket; 1 while its body arrives steadily or
+    // bytes wait unread; else 0.
+    int shelter(Clock::time_point now) {
+        const bool unread = waiting_in_socket() > 0;
+        if (unread && (stage_ == Stage::headers || paused_)) return 2;
+        return unread || steady(now) ? 1 : 0;
     }
 
     void start() {
@@ -552,9 +614,9 @@ private:
             } else {
                 // Beyond its own address's share a newcomer is told at once
                 // to come again, before it sends its body; no one else is.
-                auto large = [&] {
-                    return Body::large(capacity, core_->large_bodies, peer_, core_->limits.max_body_share_per_address);
-                };
+                const long long share =
+                    core_->stands(peer_, Clock::now()) ? kLongest : core_->limits.max_body_share_per_address;
+                auto large = [&] { return Body::large(capacity, core_->large_bodies, peer_, share); };
                 // The address's bodies the hub holds back make way for it: a
                 // workplace that gave up waiting sends its next one at once.
                 body_ = large();
@@ -624,9 +686,9 @@ private:
                                     if (n > 0) self->grew(n);
                                     if (ec == asio::error::eof) {
                                         // A large body its peer gave up on is no request (an upload
-                                        // abandoned): never served, nor counted. A small one is
-                                        // served as it arrived.
-                                        if (self->body_->is_large() && self->body_->room() > 0) return self->drop();
+                                        // abandoned): never served. A small one is served as it arrived.
+                                        if (self->body_->is_large() && self->body_->room() > 0)
+                                            return self->ended_short();
                                         return self->serve();
                                     }
                                     if (ec) return self->failed(ec);
@@ -671,8 +733,8 @@ private:
         room_wait_.expires_after(kRoomRetry);
         room_wait_.async_wait([self = shared_from_this(), paused](beast::error_code ec) {
             if (ec || self->closed_ || self->stage_ != Stage::body) return;
-            // Gone before sending it whole: its share comes back at once, nothing is served or counted.
-            if (self->gone_early()) return self->drop();
+            // Gone before sending it whole: its share comes back at once, nothing is served.
+            if (self->gone_early()) return self->ended_short();
             if (self->waiting_in_socket() > 0) self->held_back(Clock::now() - paused);
             self->read_more();
         });
@@ -705,6 +767,7 @@ private:
             } catch (...) {
                 reply = HttpReply{500, {}};
             }
+            if (reply.proved_key) self->core_->standing.earned(self->peer_, self->core_->limits.standing);
             h.reset();
             body.reset();  // its memory and budget go back before the reply is written
             self->hand_over(std::make_shared<Outgoing>(std::move(reply)));
@@ -739,6 +802,7 @@ private:
 
     void failed(beast::error_code ec) {
         if (ec == beast::error::timeout && waiting() && !closed_) count_failure();
+        else if (reading_large() && !closed_) return ended_short();  // reset by its peer
         drop();
     }
     // The peer ran out of time or stopped moving: a failure of its address.
@@ -846,44 +910,81 @@ std::vector<std::shared_ptr<Connection>> HttpServer::Core::open_connections() co
 // The connection that goes when the table is full. One already answered goes
 // first (only its peer's leftovers were still read), then one writing a
 // refusal (many are refused in one turn when a flood is taken from the
-// listener's queue at once); else a waiting one, of
-// the address that holds the most of them, and of those the one moving least
-// (the oldest of equals), but never the only one of an address whose body
-// arrives steadily or whose bytes wait unread in its socket (its turn has not
-// come yet, or the hub holds its body back). None: the newcomer goes.
+// listener's queue at once); else a waiting one. A newcomer without standing
+// never pushes out a connection of an address with standing; one with
+// standing pushes out those without first, however sheltered. Within a
+// class: of the address that holds the most waiting connections, the one
+// moving least (the oldest of equals), but never the only one of an address
+// whose body arrives steadily or whose bytes wait unread in its socket (its
+// turn has not come yet, or the hub holds its body back). The way in: a
+// newcomer without standing whose address holds no connection may push out
+// the only one of another address without standing while its body merely
+// arrives steadily, so that a new workplace is answered while every address
+// of a peer without a key keeps one body trickling; an address pushed out
+// lately has no way in, or the pushed out would push out the next in turn.
+// None: the newcomer goes.
 std::shared_ptr<Connection> HttpServer::Core::evictable(const std::vector<std::shared_ptr<Connection>>& open,
-                                                        std::map<QString, int>& waiting_of) const {
+                                                        std::map<QString, int>& waiting_of, const Newcomer& newcomer,
+                                                        Clock::time_point now) {
     for (const auto& c : open)
         if (c->draining()) return c;
     for (const auto& c : open)
         if (c->refusing()) return c;
-    const auto now = Clock::now();
+    if (const auto it = pushed_out.find(newcomer.peer); it != pushed_out.end() && now - it->second >= kPushedOutFor)
+        pushed_out.erase(it);
+    const bool way_in = newcomer.holds_none && !pushed_out.contains(newcomer.peer);
+    struct Rank {
+        bool stands;
+        int shelter;
+        int count;
+        double progress;
+        // The keyless first, the least sheltered, the address holding most, the one moving least.
+        bool before(const Rank& o) const {
+            if (stands != o.stands) return !stands;
+            if (shelter != o.shelter) return shelter < o.shelter;
+            if (count != o.count) return count > o.count;
+            return progress < o.progress;
+        }
+    };
     std::shared_ptr<Connection> victim;
-    int victim_count = 0;
-    double victim_progress = 0;
+    Rank victim_rank{};
     for (const auto& c : open) {
         if (!c->waiting()) continue;
+        const bool stands_too = stands(c->peer(), now);
+        if (stands_too && !newcomer.stands) continue;
         const int count = waiting_of[c->peer()];
-        if (count == 1 && c->steady(now)) continue;
-        const double progress = c->progress(now);
-        if (!victim || count > victim_count || (count == victim_count && progress < victim_progress)) {
-            if (count == 1 && c->waiting_in_socket() > 0) continue;
+        const int most_shelter = stands_too ? 0 : newcomer.stands ? 2 : way_in ? 1 : 0;
+        Rank rank{stands_too, 0, count, c->progress(now)};
+        // Cannot come first even unsheltered: its socket is not asked.
+        if (victim && !rank.before(victim_rank)) continue;
+        rank.shelter = count > 1 ? 0 : c->shelter(now);
+        if (rank.shelter > most_shelter) continue;
+        if (!victim || rank.before(victim_rank)) {
             victim = c;
-            victim_count = count;
-            victim_progress = progress;
+            victim_rank = rank;
         }
     }
     return victim;
 }
 
+void HttpServer::Core::note_pushed_out(const QString& peer, Clock::time_point now) {
+    // Only what is still denied is kept: no more addresses than were pushed out lately.
+    if (pushed_out.size() >= static_cast<std::size_t>(limits.max_connections))
+        std::erase_if(pushed_out, [&](const auto& entry) { return now - entry.second >= kPushedOutFor; });
+    pushed_out[peer] = now;
+}
+
 // A large body that has stopped moving (a paused one judged on its pace
-// before the pause): of the address whose large bodies hold the most, the
-// oldest. One with nothing arrived frees nothing and is left to its deadlines.
-std::shared_ptr<Connection> HttpServer::Core::stopped_body(Clock::time_point now) const {
+// before the pause), of an address with standing or of one without: of the
+// address whose large bodies hold the most, the oldest. One with nothing
+// arrived frees nothing and is left to its deadlines.
+std::shared_ptr<Connection> HttpServer::Core::stopped_body(Clock::time_point now, bool of_standing,
+                                                           const Connection* spared) const {
     std::shared_ptr<Connection> victim;
     long long victim_held = 0;
     for (const auto& c : open_connections()) {
-        if (!c->reading_large() || c->arrived() == 0 || !c->pace(now).stopped) continue;
+        if (!c->reading_large() || c.get() == spared || c->arrived() == 0) continue;
+        if (stands(c->peer(), now) != of_standing || !c->pace(now).stopped) continue;
         const long long held = large_bodies->arrived_of(c->peer());
         if (!victim || held > victim_held) {
             victim = c;
@@ -893,16 +994,30 @@ std::shared_ptr<Connection> HttpServer::Core::stopped_body(Clock::time_point now
     return victim;
 }
 
-// A large body read behind LAN speed, of an address whose large bodies hold
-// more than the asker's: of the address holding the most, the slowest. Never
-// one the hub holds back, nor the asker's own address's.
-std::shared_ptr<Connection> HttpServer::Core::behind_body(const Connection& asker, Clock::time_point now) const {
+// A large body of an address without standing, whatever its pace: the one
+// that frees the most.
+std::shared_ptr<Connection> HttpServer::Core::keyless_body(Clock::time_point now) const {
+    std::shared_ptr<Connection> victim;
+    for (const auto& c : open_connections()) {
+        if (!c->reading_large() || c->arrived() == 0 || stands(c->peer(), now)) continue;
+        if (!victim || c->arrived() > victim->arrived()) victim = c;
+    }
+    return victim;
+}
+
+// A large body read behind LAN speed, of an address of the asker's class
+// whose large bodies hold more than the asker's: of the address holding the
+// most, the slowest. Never one the hub holds back, nor the asker's own
+// address's.
+std::shared_ptr<Connection> HttpServer::Core::behind_body(const Connection& asker, bool asker_stands,
+                                                          Clock::time_point now) const {
     const long long asker_held = large_bodies->arrived_of(asker.peer());
     std::shared_ptr<Connection> victim;
     long long victim_held = 0;
     double victim_rate = 0;
     for (const auto& c : open_connections()) {
         if (!c->reading_large() || c->paused() || c.get() == &asker) continue;
+        if (stands(c->peer(), now) != asker_stands) continue;
         const long long held = large_bodies->arrived_of(c->peer());
         if (held <= asker_held) continue;
         const Connection::Pace pace = c->pace(now);
@@ -935,15 +1050,19 @@ bool HttpServer::Core::fits(const Connection& asker) const {
 }
 
 // After a large body grew, while the large bodies hold more than the budget:
-// first the bodies that stopped moving go (each counted against its
-// address: a peer that parks bodies is blocked, not the one waiting); then
-// the asker goes on beyond the budget if it fits (see fits) and stays let
-// on until it is whole or the budget holds again. If it does not fit, the
-// bodies behind LAN speed of addresses holding more than the asker's go
+// first the bodies without standing that stopped moving go, each counted
+// against its address (a peer that parks bodies is blocked, not the one
+// waiting). Then the asker goes on beyond the budget if it fits (see fits)
+// and stays let on until it is whole or the budget holds again. For an asker
+// with standing that does not fit, the bodies without standing go first,
+// uncounted, the largest first, for they only ever have what the workplaces
+// leave; then those with standing that stopped, uncounted, never the asker
+// itself, which moves again. Within its class, when the asker does not fit,
+// the bodies behind LAN speed of addresses holding more than the asker's go
 // (not counted); else it pauses (false) and asks again shortly. So the
-// budget is passed by one largest body at most, ties and all, and an honest
-// body waits only while the others move, or one pace window for those that
-// stopped.
+// budget is passed by one largest body at most, ties and all; a body with
+// standing waits only for others with standing, and one without only while
+// the others move, or one pace window for those that stopped.
 bool HttpServer::Core::make_room(Connection& asker) {
     auto over = [&] { return large_bodies->total() > limits.max_bodies_in_flight; };
     if (!over()) {
@@ -952,7 +1071,7 @@ bool HttpServer::Core::make_room(Connection& asker) {
     }
     const auto now = Clock::now();
     while (over()) {
-        std::shared_ptr<Connection> victim = stopped_body(now);
+        std::shared_ptr<Connection> victim = stopped_body(now, false, nullptr);
         if (!victim) break;
         victim->cut_for_stopping();
         if (victim.get() == &asker) return false;
@@ -962,8 +1081,21 @@ bool HttpServer::Core::make_room(Connection& asker) {
         return true;
     }
     if (runners.contains(asker.id())) return true;
+    const bool asker_stands = stands(asker.peer(), now);
+    if (asker_stands) {
+        while (!fits(asker)) {
+            std::shared_ptr<Connection> victim = keyless_body(now);
+            if (!victim) break;
+            victim->drop();
+        }
+        while (!fits(asker)) {
+            std::shared_ptr<Connection> victim = stopped_body(now, true, &asker);
+            if (!victim) break;
+            victim->cut_for_stopping();
+        }
+    }
     while (!fits(asker)) {
-        std::shared_ptr<Connection> victim = behind_body(asker, now);
+        std::shared_ptr<Connection> victim = behind_body(asker, asker_stands, now);
         if (!victim) return false;
         victim->drop();
     }
@@ -971,18 +1103,27 @@ bool HttpServer::Core::make_room(Connection& asker) {
     return true;
 }
 
+std::shared_ptr<Connection> HttpServer::Core::given_up_body(const std::vector<std::shared_ptr<Connection>>& open,
+                                                            const QString& peer) const {
+    for (const auto& c : open)
+        if (c->reading_large() && c->peer() == peer && c->gone_early()) return c;
+    return nullptr;
+}
+
 bool HttpServer::Core::give_way(const QString& peer) {
+    const std::vector<std::shared_ptr<Connection>> open = open_connections();
+    if (auto given_up = given_up_body(open, peer)) {
+        given_up->ended_short();
+        return true;
+    }
+    const auto now = Clock::now();
     std::shared_ptr<Connection> held_back;
-    for (const auto& c : open_connections()) {
-        if (!c->reading_large() || c->peer() != peer) continue;
-        if (c->gone_early()) {
-            c->drop();
-            return true;
-        }
-        if (c->paused() && (!held_back || c->paused_since() < held_back->paused_since())) held_back = c;
+    for (const auto& c : open) {
+        if (!c->reading_large() || c->peer() != peer || !c->paused() || !c->pace(now).stopped) continue;
+        if (!held_back || c->paused_since() < held_back->paused_since()) held_back = c;
     }
     if (!held_back) return false;
-    held_back->drop();
+    held_back->cut_for_stopping();
     return true;
 }
 
@@ -1004,12 +1145,21 @@ void HttpServer::Core::admit(tcp::socket socket, const tcp::endpoint& remote) {
         return;
     }
     if (static_cast<int>(open.size()) >= limits.max_connections) {
-        std::shared_ptr<Connection> victim = evictable(open, waiting_of);
-        if (!victim) {
-            socket.close(ec);
-            return;
+        // A peer that gives a body up and connects again at once may come
+        // before the end of its last body is read: that one has ended.
+        if (auto given_up = given_up_body(open, peer)) {
+            given_up->ended_short();
+        } else {
+            const auto now = Clock::now();
+            std::shared_ptr<Connection> victim =
+                evictable(open, waiting_of, Newcomer{peer, stands(peer, now), of_peer == 0}, now);
+            if (!victim) {
+                socket.close(ec);
+                return;
+            }
+            if (victim->waiting()) note_pushed_out(victim->peer(), now);
+            victim->drop();
         }
-        victim->drop();
     }
     const std::uint64_t id = next_id++;
     auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), peer, id);

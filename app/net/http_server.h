@@ -10,6 +10,8 @@
 // server holds a bounded number of connections and of connections per peer
 // address, so idle, trickling or flooding peers cannot starve the honest ones;
 // large bodies hold memory by what has arrived, each address within a share.
+// An address that proved a key lately has standing: peers without one compete
+// only among themselves, for what those with standing leave.
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +25,9 @@ namespace app::net {
 struct HttpReply {
     int status = 200;
     QByteArray body;  // sent with status 200 only
+    // The request proved that its sender holds a key (a sealed call opened
+    // and was taken as new): its address has standing (HttpLimits::standing).
+    bool proved_key = false;
 };
 
 // What the server asks of its owner. Called from the server's threads.
@@ -41,7 +46,9 @@ public:
     virtual HttpReply serve(const QString& path, long long content_length, const QByteArray& body,
                             const QString& peer) = 0;
     // The connection of `peer` ran out of time before its request was
-    // complete, or its large body was cut for having stopped moving.
+    // complete, or its large body was cut for having stopped moving, or the
+    // peer gave its large body up short of its end (the last two only for an
+    // address without standing).
     virtual void timed_out(const QString& peer) = 0;
     // Asked when the headers announce a length that is not a whole number
     // (an empty one counts as 0, a sign is read); a status is answered, none
@@ -75,10 +82,12 @@ struct HttpLimits {
     // finish within one largest body (max_body) past it, else it pauses.
     long long max_bodies_in_flight = 60'000'000;
     // The announced lengths of one address's large bodies being read or
-    // served; a newcomer beyond its own address's share takes the place of
-    // that address's bodies given up or held back for room, else it is
-    // refused with 503. A large body cut, or given up by its peer, is never
-    // served and frees its share at once.
+    // served, for an address without standing; a newcomer beyond its own
+    // address's share takes the place of that address's bodies given up, or
+    // held back for room while its peer sends nothing, else it is refused
+    // with 503. An address with standing is bounded by its connections alone
+    // (several workplaces may share one address). A large body cut, or given
+    // up by its peer, is never served and frees its share at once.
     long long max_body_share_per_address = 20'000'000;
     // A body whose last body_pace_window brought at least this much a second
     // (8 Mbit/s) is an upload over the workshop's network, never cut to make room.
@@ -87,6 +96,12 @@ struct HttpLimits {
     // body_min_rate over it (its pauses for room left out) has stopped moving.
     // Also the longest an honest body waits for room while such ones hold it.
     std::chrono::milliseconds body_pace_window{1'000};
+    // How long an address keeps its standing after a request that proved a
+    // key (HttpReply::proved_key). The table and the large-body budget serve
+    // the two classes apart: the connections and bodies of addresses without
+    // standing give way to those of addresses with it, never the reverse,
+    // and the rules above hold within each class.
+    std::chrono::milliseconds standing{3'600'000};
 };
 
 class HttpServer {

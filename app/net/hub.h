@@ -159,6 +159,10 @@ struct HubOptions {
 struct PostReply {
     int status = 200;
     QByteArray body;
+    // A sealed call from the peer's address opened on the workshop's listener
+    // and was taken as new (neither replayed nor off the clock): the peer
+    // holds a key, and its address earns standing with the HTTP layer.
+    bool proved_key = false;
 };
 
 // The hub's store acts for one session while this object lives: person,
@@ -266,9 +270,11 @@ public:
     // withdrawn invitation end with their order holds.
     void revoke_invite(std::optional<long long> uid, std::optional<bool> lan = std::nullopt,
                        bool pending_only = false);
-    // The sealed reply to a request under an invitation; PermissionError when refused.
+    // The sealed reply to a request under an invitation; PermissionError when
+    // refused. `proved_key`, when given, tells whether the request was handled
+    // as new under the invitation's key.
     QByteArray invited_request(const QString& grant, const QByteArray& body, const QString& ip,
-                               bool through_tunnel = false);
+                               bool through_tunnel = false, bool* proved_key = nullptr);
     // Withdraws the invitations that have ended by the clock. The hub's scheduler
     // thread calls it at every deadline and at least once a second; tests call it
     // after moving the clock.
@@ -337,7 +343,7 @@ private:
     void withdraw(const QString& grant);
     // Seconds of the clock until the earliest invitation ends (infinity for none).
     double seconds_to_next_expiry();
-    QByteArray serve_rpc(const QByteArray& body, const QString& peer);
+    QByteArray serve_rpc(const QByteArray& body, const QString& peer, bool& proved_key);
     // Why a request under `grant` is refused from the path, the listener and
     // the peer alone; under `grants_mu` (taken here) and the network list's
     // lock. `key_now`: the invitation's key in force, read under the same lock.
@@ -371,6 +377,8 @@ private:
 
 // A request field in its text form: a text as it is, anything else as written.
 QString text_of_value(const Json& value);
+// Whether `Hub::handle` took the request as new: its reply is no "clock" or "replay" refusal.
+bool taken_as_new(const Json& reply);
 
 // This PC's IPv4 addresses a workplace can be pointed at, without loopback ones.
 // Both sources are replaceable: the routing probe (the address the system

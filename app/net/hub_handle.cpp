@@ -96,6 +96,11 @@ QString text_of_value(const Json& value) {
     return QString::fromStdString(dumps(value));
 }
 
+bool taken_as_new(const Json& reply) {
+    const auto error = reply.find("error");
+    return error == reply.end() || !(*error == "clock" || *error == "replay");
+}
+
 // ---- one request
 
 Json Hub::handle(const Json& req, const QString& ip, const QString& grant) {

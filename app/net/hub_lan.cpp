@@ -267,7 +267,7 @@ void Hub::check_grant(const QString& grant, const QString& ip, bool through_tunn
 }
 
 QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, const QString& ip,
-                                bool through_tunnel) {
+                                bool through_tunnel, bool* proved_key) {
     // Every reply of this request is sealed with the key it came under, also
     // the reply to `accept` that announces the next one. The envelope is
     // opened before the store's lock: a grant travels in clear in the request
@@ -345,6 +345,7 @@ QByteArray Hub::invited_request(const QString& grant, const QByteArray& body, co
 
     // A session opened here belongs to the invitation.
     Json reply = handle(req, ip, grant);
+    if (proved_key) *proved_key = taken_as_new(reply);
     const Json* ok = member(reply, "ok");
     if (op == u"call" && text_member(req, "method") == u"users" && ok && *ok == true)
         reply["result"] = pack(Value(List{to_value(*account)}));

@@ -40,7 +40,7 @@ public:
         auto hub = hub_.lock();
         if (!hub) return HttpReply{kStopping, {}};
         PostReply reply = hub->serve_post(path, content_length, body, peer, tunnel_);
-        return HttpReply{reply.status, std::move(reply.body)};
+        return HttpReply{reply.status, std::move(reply.body), reply.proved_key};
     }
     // On the tunnel listener the peer's address names no one (every tunnel
     // peer is 127.0.0.1) and the request line may not have come: nothing counts.
@@ -149,9 +149,13 @@ PostReply Hub::serve_post(const QString& path, std::optional<long long> content_
         return PostReply{*refusal, {}};
     InFlight flight(*this);
     if (!flight.admitted()) return PostReply{kStopping, {}};
+    // Standing is earned on the workshop's listener alone: every tunnel peer
+    // arrives from 127.0.0.1, the address of this PC's own programs.
+    bool proved = false;
     try {
-        if (!grant.isEmpty()) return PostReply{200, invited_request(grant, body, peer, through_tunnel)};
-        return PostReply{200, serve_rpc(body, peer)};
+        QByteArray reply = grant.isEmpty() ? serve_rpc(body, peer, proved)
+                                           : invited_request(grant, body, peer, through_tunnel, &proved);
+        return PostReply{200, std::move(reply), proved && !through_tunnel};
     } catch (const PermissionError&) {
         return PostReply{403, {}};
     } catch (...) {
@@ -161,10 +165,12 @@ PostReply Hub::serve_post(const QString& path, std::optional<long long> content_
     }
 }
 
-QByteArray Hub::serve_rpc(const QByteArray& body, const QString& peer) {
+QByteArray Hub::serve_rpc(const QByteArray& body, const QString& peer, bool& proved_key) {
     if (!on_lan(peer)) throw PermissionError(NOT_ON_LAN);
     const Json request = open_sealed(key, body);
-    return seal(key, handle(request, peer));
+    const Json reply = handle(request, peer);
+    proved_key = taken_as_new(reply);
+    return seal(key, reply);
 }
 
 }  // namespace app::net

@@ -562,6 +562,23 @@ void flood_junk_at(Flood& f, int port, long long per_second) {
         });
 }
 void flood_junk(Flood& f, int port) { flood_junk_at(f, port, 0); }
+
+// Bodies given up a byte short of their end and opened again at once, one at a time from each of `addresses`.
+void flood_short_bodies(Flood& f, int port, int net, int addresses, loopback::ShortBodyShape shape) {
+    for (int a = 0; a < addresses; ++a)
+        f.add([port, net, a, shape](const std::atomic<bool>& done) {
+            std::atomic<int> begun{0}, closed_short{0};
+            loopback::short_bodies(port, address(net, a + 1), shape, done, begun, closed_short);
+        });
+}
+// 64 addresses, one body of 300 000 bytes each: 4 000 bytes at once, then 3 500 every 100 ms.
+void flood_short_trickle(Flood& f, int port) {
+    flood_short_bodies(f, port, 17, 64, {.length = 300'000, .burst = 4'000, .piece = 3'500});
+}
+// 10 addresses, one body of 20 MB each: 6.5 MB at once, then 2 MB/s (together about 160 Mbit/s).
+void flood_short_lan(Flood& f, int port) {
+    flood_short_bodies(f, port, 18, 10, {.length = 20'000'000, .burst = 6'500'000, .piece = 200'000});
+}
 // Together 1 Gbit/s, what the fastest network of a workshop carries.
 void flood_junk_lan(Flood& f, int port) { flood_junk_at(f, port, 125'000'000 / 3); }
 
@@ -582,11 +599,15 @@ void flood_guesses(Flood& f, int port) {
 }
 
 void section_floods() {
-    std::printf("\n## floods: honest small calls (`changes`) and three 8 MiB uploads beside peers without a key\n");
+    std::printf("\n## floods: honest small calls (`changes`) and three 8 MiB uploads from a second workplace beside "
+                "peers without a key\n");
     std::printf("(idle: 24 addresses opening connections past the caps; trickle: 8 addresses × 4 bodies of 20 MB, "
                 "4.5 MB then a byte every 100 ms; junk: 3 senders of whole 20 MB bodies over 150 addresses, "
                 "as fast as loopback takes them or together at 1 Gbit/s; "
-                "guesses: 16 invitation guessers; %u processors)\n",
+                "guesses: 16 invitation guessers; given up trickled: 64 addresses, one body of 300 000 bytes each, "
+                "4 000 bytes then 3 500 every 100 ms, given up a byte short and opened again; given up at LAN speed: "
+                "10 addresses, one body of 20 MB each, 6.5 MB then 2 MB/s, given up a byte short and opened again; "
+                "%u processors)\n",
                 std::thread::hardware_concurrency());
     std::printf("| floods | calls | p50 ms | p95 ms | max ms | failed | uploads ok | uploads max s | seconds, the floods' end too | "
                 "processor s: all | the peers | the honest workplace | the hub |\n"
@@ -601,18 +622,22 @@ void section_floods() {
         {"all four", {flood_idle, flood_trickle, flood_junk, flood_guesses}},
         {"junk at 1 Gbit/s", {flood_junk_lan}},
         {"all four, junk at 1 Gbit/s", {flood_idle, flood_trickle, flood_junk_lan, flood_guesses}},
+        {"given up trickled", {flood_short_trickle}},
+        {"given up at LAN speed", {flood_short_lan}},
     };
     for (const auto& [label, starters] : cases) {
         auto copy = app::bench::Files::get().copy(kOrders);
         auto hub = open_hub(copy->path());
         const int port = hub->listening_port();
         Workplace w(port, "127.0.12.1", QStringLiteral("ПК-честный"));
-        if (!w.hello()) {
+        // The uploads come from a second workplace, greeted before the floods like the first.
+        Workplace uploader(port, "127.0.12.2", QStringLiteral("ПК-выгрузка"));
+        if (!w.hello() || !uploader.hello()) {
             std::printf("| %s | hello failed |\n", label);
             continue;
         }
         // An 8 MiB request: a ping padded to that length.
-        Json big = w.request("ping");
+        Json big = uploader.request("ping");
         big["pad"] = std::string(8u << 20, 'x');
         const QByteArray upload = net::seal(kKey, big);
         const double cpu0 = process_cpu_ms();

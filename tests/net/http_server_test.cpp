@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -31,7 +32,8 @@ using app::net::HttpReply;
 using app::net::HttpServer;
 
 // Echoes the body (or tells its size); refuses other paths and bodies over
-// `longest` with 400, and peers on a list with 429.
+// `longest` with 400, and peers on a list with 429. Requests of the peers
+// listed as key holders prove a key.
 class EchoHandler : public app::net::HttpHandler {
 public:
     std::optional<int> refuse_before_body(const QString& path, std::optional<long long> length,
@@ -41,16 +43,18 @@ public:
         if (path != QStringLiteral("/rpc") || !length || *length <= 0 || *length > longest) return 400;
         return std::nullopt;
     }
-    HttpReply serve(const QString&, long long length, const QByteArray& body, const QString&) override {
+    HttpReply serve(const QString&, long long length, const QByteArray& body, const QString& peer) override {
         ++served;
         if (body.size() < length) ++short_served;
+        bool proved = false;
         {
             std::unique_lock lock(mu);
             // A test may hold a request in its handler; never longer than 10 s.
             released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
+            proved = key_holders.contains(peer);
         }
-        if (!echo) return HttpReply{200, QByteArray::number(body.size())};
-        return HttpReply{200, "echo:" + body + padding};
+        if (!echo) return HttpReply{200, QByteArray::number(body.size()), proved};
+        return HttpReply{200, "echo:" + body + padding, proved};
     }
     void timed_out(const QString& peer) override {
         std::lock_guard guard(mu);
@@ -75,22 +79,12 @@ public:
     std::condition_variable released;
     bool hold = false;
     std::vector<QString> timeouts;
+    std::set<QString> key_holders;
 };
 
 // A POST's head whose Content-Length carries `value` exactly as written.
 std::string head_with_length(const std::string& value, const std::string& more_headers = "") {
     return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:" + value + "\r\n" + more_headers + "\r\n";
-}
-
-// Waits (bounded) until `done` holds.
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The allocator's own free memory handed back to the system: under the
@@ -121,6 +115,7 @@ long long resident_bytes() {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+using loopback::eventually;
 using loopback::Parker;
 using Parkers = std::vector<std::unique_ptr<Parker>>;
 
@@ -648,6 +643,12 @@ TEST_F(HttpServerTest, AnAbandonedUploadIsNeverServedAndItsShareComesBackAtOnce)
                      .body_pace_window = std::chrono::seconds(5)});
     handler->longest = 2'000'000;
     handler->echo = false;
+    // Three workplaces, each of which proved its key with a small call.
+    for (const char* workplace : {"127.0.40.1", "127.0.40.2", "127.0.40.3"}) {
+        handler->key_holders.insert(QString::fromLatin1(workplace));
+        ASSERT_EQ(loopback::post(port, "/rpc", "hello", workplace).status, 200);
+    }
+    handler->served = 0;
     // Given up while it was being read: not served short.
     {
         loopback::Socket s(port, "127.0.40.3");
@@ -660,7 +661,7 @@ TEST_F(HttpServerTest, AnAbandonedUploadIsNeverServedAndItsShareComesBackAtOnce)
     {
         loopback::Socket given_up(port, "127.0.40.2", 10000);
         given_up.send(loopback::post_head("/rpc", "2000000") + std::string(1'000'000, 'g'));
-        ASSERT_TRUE(eventually([&] { return handler->headers_seen == 3; }));
+        ASSERT_TRUE(eventually([&] { return handler->headers_seen == 6; }));
         std::this_thread::sleep_for(milliseconds(300));
     }
     // The same workplace's next upload at once: its share is free again.
@@ -677,6 +678,29 @@ TEST_F(HttpServerTest, AnAbandonedUploadIsNeverServedAndItsShareComesBackAtOnce)
     EXPECT_EQ(handler->short_served, 0);
     std::lock_guard guard(handler->mu);
     EXPECT_TRUE(handler->timeouts.empty()) << "a peer that closed was counted";
+}
+
+TEST_F(HttpServerTest, ALargeBodyGivenUpCountsAgainstAnAddressWithoutStandingAlone) {
+    handler->longest = 1'000'000;
+    handler->key_holders.insert(QStringLiteral("127.0.43.1"));
+    ASSERT_EQ(loopback::post(port, "/rpc", "hello", "127.0.43.1").status, 200);  // its key proved
+    for (const char* peer : {"127.0.43.1", "127.0.43.2"}) {
+        loopback::Socket s(port, peer);
+        s.send(loopback::post_head("/rpc", "500000") + std::string(300'000, 'a'));
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(handler->mu);
+        return !handler->timeouts.empty();
+    }));
+    // A small body given up is served as it arrived (and judged by its handler), never counted here.
+    {
+        loopback::Socket s(port, "127.0.43.3");
+        s.send(loopback::post_head("/rpc", "5000") + std::string(3'000, 's'));
+    }
+    ASSERT_TRUE(eventually([&] { return handler->served == 2; }));
+    std::lock_guard guard(handler->mu);
+    EXPECT_EQ(handler->timeouts, std::vector<QString>{QStringLiteral("127.0.43.2")});
+    EXPECT_EQ(handler->short_served, 1);
 }
 
 TEST_F(HttpServerTest, BodiesArrivingInLockStepPassTheBudgetByOneBodyAtMost) {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -18,6 +19,17 @@
 #include <thread>
 
 namespace loopback {
+
+// Waits (bounded: it only stops a hang) until `done` holds.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class Socket {
 public:
@@ -52,6 +64,13 @@ public:
             sent += static_cast<std::size_t>(n);
         }
         return true;
+    }
+    // What one send takes of `data`, waiting at most the time-out; `closed`
+    // is set when the peer has closed.
+    std::size_t send_some(std::string_view data, bool* closed) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) *closed = true;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     // As much of `data` as the socket takes without waiting.
     std::size_t send_now(std::string_view data) {
@@ -182,6 +201,83 @@ public:
 private:
     std::atomic<bool> done_{false};
     std::atomic<int> parked_{0};
+    std::thread thread_;
+};
+
+// The shape of the bodies a peer sends and gives up: `length` announced,
+// `burst` bytes at once, then `piece` every `every`, closed a byte short of
+// the end; a body whose bytes the server has not taken for `patience` is
+// given up there.
+struct ShortBodyShape {
+    long long length = 0;
+    long long burst = 0;
+    long long piece = 0;
+    std::chrono::milliseconds every{100};
+    std::chrono::milliseconds patience{30'000};
+};
+
+// Sends such bodies from `source` one after another, each opened at once
+// when the last was given up or cut, until `done`. `closed_short` counts the
+// bodies it sent to a byte of their end and closed.
+inline void short_bodies(int port, const std::string& source, const ShortBodyShape& shape,
+                         const std::atomic<bool>& done, std::atomic<int>& begun, std::atomic<int>& closed_short) {
+    const std::string head = post_head("/rpc", std::to_string(shape.length));
+    const std::string bytes(static_cast<std::size_t>(std::max(shape.burst, shape.piece)), 's');
+    constexpr int kLook = 100;  // how long one send waits before `done` is looked at again
+    // All of `n` bytes, unless the server closes, `done` is set or the patience runs out.
+    auto send = [&](Socket& s, long long n) {
+        s.set_timeout(kLook);
+        auto waited = std::chrono::milliseconds(0);
+        for (long long sent = 0; sent < n;) {
+            bool closed = false;
+            const std::size_t took = s.send_some(std::string_view(bytes).substr(0, std::size_t(n - sent)), &closed);
+            if (closed || done) return false;
+            sent += static_cast<long long>(took);
+            waited = took > 0 ? std::chrono::milliseconds(0) : waited + std::chrono::milliseconds(kLook);
+            if (waited >= shape.patience) return false;
+        }
+        return true;
+    };
+    while (!done) {
+        try {
+            Socket s(port, source.c_str(), 2000);
+            const long long last = shape.length - 1;
+            long long sent = std::min(shape.burst, last);
+            bool open = s.send(head) && send(s, sent);
+            if (open) ++begun;
+            auto next = std::chrono::steady_clock::now();
+            while (open && !done && sent < last) {
+                next += shape.every;
+                std::this_thread::sleep_until(next);
+                const long long n = std::min(shape.piece, last - sent);
+                open = send(s, n);
+                sent += n;
+            }
+            if (open && sent == last) ++closed_short;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not taken: again shortly
+        }
+    }
+}
+
+// A peer without a key on a thread of its own, sending short bodies (see short_bodies).
+class ShortBodies {
+public:
+    ShortBodies(int port, std::string source, ShortBodyShape shape)
+        : thread_([=, this] { short_bodies(port, source, shape, done_, begun_, closed_short_); }) {}
+    ~ShortBodies() {
+        done_ = true;
+        thread_.join();
+    }
+    ShortBodies(const ShortBodies&) = delete;
+    ShortBodies& operator=(const ShortBodies&) = delete;
+    int begun() const { return begun_; }
+    int closed_short() const { return closed_short_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> begun_{0};
+    std::atomic<int> closed_short_{0};
     std::thread thread_;
 };
 
