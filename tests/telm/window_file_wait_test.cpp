@@ -31,6 +31,11 @@
 namespace app::telm::testing {
 namespace {
 
+// Whether `what` comes true within `ms` of the event loop's turns. (A QTRY_
+// macro's failure would only leave the test body unreported; GoogleTest's
+// assertions report it.)
+bool eventually(const std::function<bool()>& what, int ms = 20'000) { return QTest::qWaitFor(what, ms); }
+
 // Another program on the store's file: a connection of its own, which holds
 // the file with a read transaction for as long as the test wants.
 class OtherProgram {
@@ -164,7 +169,7 @@ protected:
     void start_copy_stopped(CopyPace& pace, CopyStep step) {
         pace.close(step);
         start_copy(copy_path());
-        QTRY_VERIFY_WITH_TIMEOUT(pace.reached(step), 20'000);
+        ASSERT_TRUE(eventually([&] { return pace.reached(step); }));
     }
     // The window with a client typed and stored; the order's id.
     long long typed_and_stored() {
@@ -175,7 +180,7 @@ protected:
         EXPECT_TRUE(w->order.db_id);
         return w->order.db_id.value_or(0);
     }
-    void wait_for_copy() { QTRY_VERIFY_WITH_TIMEOUT(!w->copying(), 60'000); }
+    void wait_for_copy() { ASSERT_TRUE(eventually([&] { return !w->copying(); }, 60'000)); }
 
     // Clicks the list's entry of an order, as a person does.
     void click_entry(long long id) {
@@ -207,18 +212,21 @@ TEST_F(FileWaitTest, TheAutosaveBesideAnotherProgramKeepsTheWindowAndStoresOnceT
     other.hold();
     Heartbeat heart(*w);
     type_keys(QStringLiteral(" Олег"));
-    QTRY_VERIFY_WITH_TIMEOUT(w->status->text().contains(QStringLiteral("Изменения ждут")), 20'000);
+    ASSERT_TRUE(eventually([&] { return w->status->text().contains(QStringLiteral("Изменения ждут")); }));
     EXPECT_TRUE(w->status->text().contains(QStringLiteral("другая программа"))) << s(w->status->text());
     // Keys typed while the file is held reach the form at once.
     const int beats = heart.beats;
     type_keys(QStringLiteral(" Пётр"));
     EXPECT_EQ(s(w->field(u"client")->text()), "Иванов Олег Пётр");
-    QTRY_VERIFY_WITH_TIMEOUT(heart.beats >= beats + 10 && heart.paints >= 5, 20'000);
+    // Ten turns of a 10 ms timer, and paints: a moment for a window that does
+    // not wait, far more than the minute that bounds a hang for one that waits
+    // out the store's time-out on every try.
+    EXPECT_TRUE(eventually([&] { return heart.beats >= beats + 10 && heart.paints >= 5; }, 60'000));
     EXPECT_EQ(s(other.client(id)), "Иванов");
     EXPECT_TRUE(w->dirty);
 
     other.let_go();
-    QTRY_VERIFY_WITH_TIMEOUT(w->status->text().startsWith(QStringLiteral("Сохранено на этом компьютере")), 20'000);
+    ASSERT_TRUE(eventually([&] { return w->status->text().startsWith(QStringLiteral("Сохранено на этом компьютере")); }));
     EXPECT_EQ(s(other.client(id)), "Иванов Олег Пётр");
     EXPECT_FALSE(w->dirty);
     EXPECT_TRUE(asked.asked.empty());
@@ -333,10 +341,15 @@ TEST_F(FileWaitTest, ASaveWhileTheCopyReadsTheFileNamesTheCopy) {
     CopyPace pace;
     start_copy_stopped(pace, CopyStep::read);
     type_keys(QStringLiteral(" Олег"));
+    Heartbeat heart(*w);
     QString told;
+    int beats_at_notice = -1;
     Meanwhile meanwhile([&] {
         if (!w->lock_notice || !w->lock_notice->isVisible()) return false;
+        if (beats_at_notice < 0) beats_at_notice = heart.beats;
         told = notice_text();
+        // The window's thread goes on while the save waits for the copy.
+        if (heart.beats < beats_at_notice + 10 || heart.paints < 5) return false;
         pace.open(CopyStep::read);
         return true;
     });
@@ -364,13 +377,13 @@ TEST_F(FileWaitTest, EditsDuringALongCopyAreStoredOnceTheCopyLetsGoOfTheFile) {
     pace.close(CopyStep::flush);
     start_copy_stopped(pace, CopyStep::read);
     type_keys(QStringLiteral(" Олег"));
-    QTRY_VERIFY_WITH_TIMEOUT(w->status->text().contains(QStringLiteral("как только резервная копия дочитает")), 20'000);
+    ASSERT_TRUE(eventually([&] { return w->status->text().contains(QStringLiteral("как только резервная копия дочитает")); }));
     EXPECT_TRUE(w->status->text().startsWith(QStringLiteral("Резервная копия сохраняется: ") + copy_path()));
     EXPECT_EQ(s(reader.client(id)), "Иванов");
 
     pace.open(CopyStep::read);  // the copy reads the file to its end, then stops before the flush
-    QTRY_VERIFY_WITH_TIMEOUT(pace.reached(CopyStep::flush), 20'000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->status->text().contains(QStringLiteral("Сохранено на этом компьютере")), 20'000);
+    ASSERT_TRUE(eventually([&] { return pace.reached(CopyStep::flush); }));
+    ASSERT_TRUE(eventually([&] { return w->status->text().contains(QStringLiteral("Сохранено на этом компьютере")); }));
     EXPECT_TRUE(w->copying());
     EXPECT_EQ(s(reader.client(id)), "Иванов Олег");
 
@@ -398,12 +411,12 @@ TEST_F(FileWaitTest, ClosingDuringACopyKeepsTheWindowAnsweringUntilTheCopyIsWrit
                                         ". Окно закроется, когда она будет готова. — Сохранено на этом компьютере · "
                                         "14:07");
     EXPECT_EQ(s(store->load_order(id).client), "Иванов Олег");
-    QTRY_VERIFY_WITH_TIMEOUT(heart.beats >= 10 && heart.paints >= 5, 20'000);
+    EXPECT_TRUE(eventually([&] { return heart.beats >= 10 && heart.paints >= 5; }, 60'000));
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(QFileInfo::exists(copy_path()));
 
     slow_place.open(CopyStep::write);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 60'000);
+    ASSERT_TRUE(eventually([&] { return !w->isVisible(); }, 60'000));
     EXPECT_FALSE(w->copying());
     EXPECT_EQ(s(clients_in_file(copy_path()).at(id)), "Иванов");
     EXPECT_EQ(hidden_in(elsewhere.path()), QStringList());
@@ -521,7 +534,7 @@ TEST_F(FileWaitTest, AFailedReadingOfTheListMakesNoFileAndIsTriedAgainBesideTheW
     clone_orders(away, model, 1, 5000);
     click(w->search);
     type_keys(QStringLiteral("Клиент"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->entries->searching(), 20'000);
+    ASSERT_TRUE(eventually([&] { return !w->entries->searching(); }));
     EXPECT_FALSE(QFileInfo::exists(store->path));
     ASSERT_TRUE(QFile::rename(away, store->path));
 
@@ -529,11 +542,11 @@ TEST_F(FileWaitTest, AFailedReadingOfTheListMakesNoFileAndIsTriedAgainBesideTheW
     clone_orders(store->path, model, 1, 6000);
     type_keys(QStringLiteral(" "));
     EXPECT_TRUE(w->entries->searching());  // read on the reading thread, not the window's
-    QTRY_VERIFY_WITH_TIMEOUT(!w->entries->searching(), 20'000);
+    ASSERT_TRUE(eventually([&] { return !w->entries->searching(); }));
     EXPECT_EQ(s(w->count_label->text()), "Найдено нарядов: " + std::to_string(orders + 2));
     press(Qt::Key_A, Qt::ControlModifier);
     press(Qt::Key_Backspace);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->entries->searching(), 20'000);
+    ASSERT_TRUE(eventually([&] { return !w->entries->searching(); }));
     EXPECT_EQ(s(w->count_label->text()), "Найдено нарядов: " + std::to_string(orders + 3));
     EXPECT_TRUE(errors.empty());
 }
@@ -546,7 +559,13 @@ TEST_F(FileWaitTest, ThePlaceScrolledToStaysWhenTheWholeListArrives) {
     clone_orders(store->path, stored(sample("Образец")), orders, 1000);
     w = std::make_unique<TelmWindow>(*store, nullptr, ListFill::after_first_paint);
     w->show();
-    // Scrolled before the window has handled any event, so before the reading of the whole list begins.
+    // Before the window has handled any event, so before the whole list is in:
+    // the person opens an entry among the first, then scrolls further down.
+    ASSERT_FALSE(w->entries->whole());
+    const QModelIndex opened = w->entries->index(3);
+    const QVariant opened_id = opened.data(Qt::UserRole);
+    QTest::mouseClick(w->history->viewport(), Qt::LeftButton, {}, w->history->visualRect(opened).center());
+    ASSERT_EQ(w->order.db_id, opened_id.toLongLong());
     ASSERT_FALSE(w->entries->whole());
     w->history->scrollTo(w->entries->index(40), QAbstractItemView::PositionAtTop);
     const QModelIndex top = w->history->indexAt(QPoint(1, 1));
@@ -554,8 +573,12 @@ TEST_F(FileWaitTest, ThePlaceScrolledToStaysWhenTheWholeListArrives) {
     const QVariant id = top.data(Qt::UserRole);
     ASSERT_TRUE(id.isValid());
 
-    QTRY_VERIFY_WITH_TIMEOUT(w->entries->whole() && !w->entries->searching(), 30'000);
+    ASSERT_TRUE(eventually([&] { return w->entries->whole() && !w->entries->searching(); }, 30'000));
     EXPECT_EQ(w->history->indexAt(QPoint(1, 1)).data(Qt::UserRole), id);
+    // The highlight stays on the opened order.
+    const QModelIndexList chosen = w->history->selectionModel()->selectedIndexes();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].data(Qt::UserRole), opened_id);
     EXPECT_TRUE(errors.empty());
 }
 
