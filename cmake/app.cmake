@@ -44,7 +44,8 @@ install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMA
 file(CREATE_LINK ../${TELM_INSTALL_DIR}/telm \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/telm\" SYMBOLIC)")
 
 if(VARKEL_TESTS)
-    add_executable(varkel_telm_app_tests tests/telm/startup_test.cpp tests/telm/warning_log_test.cpp)
+    add_executable(varkel_telm_app_tests tests/telm/startup_test.cpp tests/telm/warning_log_test.cpp
+        tests/telm/daily_copy_test.cpp)
     target_link_libraries(varkel_telm_app_tests PRIVATE varkel_telm_app varkel_test_main)
     target_compile_definitions(varkel_telm_app_tests PRIVATE TELM_EXE="$<TARGET_FILE:telm>")
     add_dependencies(varkel_telm_app_tests telm)

@@ -57,6 +57,7 @@ if(VARKEL_TESTS)
         tests/telm/window_search_test.cpp
         tests/telm/window_print_test.cpp
         tests/telm/window_backup_test.cpp
+        tests/telm/window_file_wait_test.cpp
     )
     add_dependencies(varkel_telm_ui_tests varkel_assets)
     # The window once more on a laptop's 1366 × 768 screen.

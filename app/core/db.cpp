@@ -464,11 +464,10 @@ private:
     Db& db_;
 };
 
-Db::Db(const QString& path) : statements_(std::make_unique<StatementCache>()) {
+Db::Db(const QString& path, Access access) : statements_(std::make_unique<StatementCache>()) {
+    const int mode = access == Access::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
     try {
-        conn_ = std::make_unique<SQLite::Database>(
-            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
-            kBusyTimeoutMs);
+        conn_ = std::make_unique<SQLite::Database>(path.toStdString(), mode | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
     } catch (const SQLite::Exception& e) {
         rethrow_db(e);
     }
@@ -668,6 +667,16 @@ void Db::rollback_scope(int depth) noexcept {
     }
     tx_depth_ = depth - 1;
     release();
+}
+
+// ------------------------------------------------------------------ BriefWait
+
+BriefWait::BriefWait(Db& db, int ms) : db_(db) {
+    if (sqlite3* h = db_.handle()) sqlite3_busy_timeout(h, ms);
+}
+
+BriefWait::~BriefWait() {
+    if (sqlite3* h = db_.handle()) sqlite3_busy_timeout(h, Db::kBusyTimeoutMs);
 }
 
 // ------------------------------------------------------------------ Transaction

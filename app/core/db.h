@@ -150,8 +150,12 @@ class Db {
 public:
     static constexpr int kBusyTimeoutMs = 10'000;
 
-    // Opens (and creates) the database file. Throws DbError.
-    explicit Db(const QString& path);
+    // read_write opens the file and creates it when missing; read_only opens
+    // an existing file only, and writes nothing to it.
+    enum class Access { read_write, read_only };
+
+    // Opens the database file. Throws DbError.
+    explicit Db(const QString& path, Access access = Access::read_write);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -221,6 +225,20 @@ private:
     std::atomic<const void*> user_{nullptr};
     int holds_ = 0;
     int tx_depth_ = 0;
+};
+
+// For its lifetime, a call on the connection gives up after `ms` when another
+// connection holds the file, instead of after Db::kBusyTimeoutMs: for a
+// thread that must not wait (the window's), which tries again later itself.
+class BriefWait {
+public:
+    BriefWait(Db& db, int ms);
+    ~BriefWait();
+    BriefWait(const BriefWait&) = delete;
+    BriefWait& operator=(const BriefWait&) = delete;
+
+private:
+    Db& db_;
 };
 
 // A transaction scope: rolls back unless commit() was called.

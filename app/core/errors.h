@@ -10,6 +10,7 @@
 #include <QString>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace app {
 
@@ -79,15 +80,21 @@ public:
 
 // A database failure; code is the SQLite result code (SQLITE_BUSY and so on),
 // what() SQLite's own English text for the error log.
+// A failure that concerns some other file than the store's own (a copy's
+// destination) carries its own sentence, which names that file.
 class DbError : public std::runtime_error, public Traced {
 public:
-    DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    DbError(int code, const std::string& what, QString sentence = QString())
+        : std::runtime_error(what), code_(code), sentence_(std::move(sentence)) {}
     int code() const noexcept { return code_; }
-    // The failure as a sentence for the person at the desk (db_error_sentence).
-    QString sentence() const { return db_error_sentence(code_); }
+    // Another connection held the file past the time-out (SQLITE_BUSY, SQLITE_LOCKED).
+    bool busy() const noexcept { return (code_ & 0xff) == 5 || (code_ & 0xff) == 6; }
+    // The failure as a sentence for the person at the desk: its own, else db_error_sentence().
+    QString sentence() const { return sentence_.isEmpty() ? db_error_sentence(code_) : sentence_; }
 
 private:
     int code_;
+    QString sentence_;
 };
 
 // Stored data of a shape the program cannot read.

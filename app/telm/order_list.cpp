@@ -101,7 +101,8 @@ void OrderListModel::start_reading() {
         std::exception_ptr error;
         try {
             if (!reading_db_) {
-                reading_db_ = std::make_unique<Db>(file);
+                // Read-only: it never makes a file where the store's is gone, and writes nothing.
+                reading_db_ = std::make_unique<Db>(file, Db::Access::read_only);
                 // Its pages are of no use after the next commit to the file, the
                 // window's own saves included: SQLite's small default will do.
                 reading_db_->exec_script("PRAGMA cache_size=-2000");
@@ -132,9 +133,11 @@ void OrderListModel::read_done(std::uint64_t ticket, std::shared_ptr<OrderIndex>
     // Until the rows are in, the list stands for nothing the store holds.
     const std::optional<Stamp> expected = std::exchange(known_, std::nullopt);
     if (error) {
-        // The list is read on the window's thread from now on, through the
-        // store's own connection: a failure there reaches the person as any
-        // other failure of the store does.
+        // The entries stay those read before, and the list stands for nothing
+        // the store holds: the next refill (the next save, search or change)
+        // reads it again beside the window. A failure here is mostly passing
+        // (the file held past the time-out), and reading on the window's
+        // thread instead would hold every later refill.
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& failure) {
@@ -142,8 +145,7 @@ void OrderListModel::read_done(std::uint64_t ticket, std::shared_ptr<OrderIndex>
         } catch (...) {
             qWarning("The order list could not be read beside the window");
         }
-        file_.clear();
-        read_in_place();
+        stored_meanwhile_.clear();
         return;
     }
     // The orders the window stored meanwhile may have been read before they were.

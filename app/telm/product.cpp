@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <SQLiteCpp/Database.h>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace app::telm {
@@ -131,39 +132,106 @@ QString text_of(const Json& settings, const char* key) {
     return dumps_q(*it);
 }
 
+// The copy could not be written at `target`: the failure, as the error `error`
+// (errno) of the step `what`, in a sentence that names the copy, not the
+// store's file.
+DbError destination_error(int error, const QString& target, const std::string& what) {
+    const QString head = QStringLiteral("Резервная копия %1 не записана: ").arg(QDir::toNativeSeparators(target));
+    const std::string technical = what + " " + target.toStdString() + ": " + std::strerror(error);
+    switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return DbError(SQLITE_FULL, technical, head + QStringLiteral("на её диске не хватает места."));
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return DbError(SQLITE_READONLY, technical,
+                       head + QStringLiteral("её диск или папка открыты только для чтения."));
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return DbError(SQLITE_CANTOPEN, technical,
+                       head + QStringLiteral("её папки нет — диск отключён или папка удалена."));
+    case ENOTDIR:
+        return DbError(SQLITE_CANTOPEN, technical, head + QStringLiteral("в её пути вместо папки стоит файл."));
+    case EISDIR:
+        return DbError(SQLITE_CANTOPEN, technical, head + QStringLiteral("под этим именем уже есть папка."));
+    default:
+        return DbError(SQLITE_IOERR_WRITE, technical, head + QStringLiteral("её диск не принял запись. Проверьте диск."));
+    }
+}
+
+// The same for a failure SQLite reported about the destination (its result code).
+DbError destination_error(const SQLite::Exception& e, const QString& target) {
+    const QFileInfo info(target);
+    switch (e.getErrorCode() & 0xff) {
+    case SQLITE_FULL: return destination_error(ENOSPC, target, e.what());
+    case SQLITE_READONLY: return destination_error(EROFS, target, e.what());
+    case SQLITE_CANTOPEN:
+        if (info.isDir()) return destination_error(EISDIR, target, e.what());
+        return destination_error(info.dir().exists() ? EACCES : ENOENT, target, e.what());
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return DbError(e.getErrorCode(), e.what(),
+                       QStringLiteral("Резервная копия %1 не записана: под этим именем уже есть файл, и это не база "
+                                      "TELM.")
+                           .arg(QDir::toNativeSeparators(target)));
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return DbError(e.getErrorCode(), e.what(),
+                       QStringLiteral("Резервная копия %1 не записана: файл под этим именем занят другой программой.")
+                           .arg(QDir::toNativeSeparators(target)));
+    default: return destination_error(EIO, target, e.what());
+    }
+}
+
+// A copy's temporary file: hidden beside the destination as
+// ".<name>.XXXXXX.tmp". Its creator holds a lock on it (flock, which is the
+// open file's, not the process's like SQLite's), so a copy that died is told
+// from one still being written.
+const QRegularExpression& pending_name() {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.tmp(-journal)?$"));
+    return pattern;
+}
+
 // A temporary file beside a copy's destination that is removed again unless
 // it was renamed into place.
 class PendingCopy {
 public:
-    explicit PendingCopy(const QString& destination) {
+    explicit PendingCopy(const QString& destination) : destination_(destination) {
         const QFileInfo info(destination);
-        QTemporaryFile file(info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.tmp")));
-        file.setAutoRemove(false);
-        if (!file.open())
-            throw DbError(SQLITE_CANTOPEN, "unable to open database file " + destination.toStdString() + ": " +
-                                               file.errorString().toStdString());
-        path_ = file.fileName();
+        QByteArray name =
+            QFile::encodeName(info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX.tmp")));
+        fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd_ < 0) throw destination_error(errno, destination, "unable to create the copy beside");
+        path_ = QFile::decodeName(name);
+        ::flock(fd_, LOCK_EX | LOCK_NB);
     }
     ~PendingCopy() {
-        if (path_.isEmpty()) return;
-        QFile::remove(path_);
-        QFile::remove(path_ + QStringLiteral("-journal"));
+        if (!path_.isEmpty()) {
+            QFile::remove(path_);
+            QFile::remove(path_ + QStringLiteral("-journal"));
+        }
+        ::close(fd_);
     }
     PendingCopy(const PendingCopy&) = delete;
     PendingCopy& operator=(const PendingCopy&) = delete;
 
     const QString& path() const { return path_; }
-    // Moves the finished copy to `destination`, replacing a file of that name.
-    void place(const QString& destination) {
-        std::error_code ec;
-        fs::rename(to_fs(path_), to_fs(destination), ec);
-        if (ec)
-            throw DbError(SQLITE_CANTOPEN, "unable to replace " + destination.toStdString() + ": " + ec.message());
+    const QString& destination() const { return destination_; }
+    int fd() const { return fd_; }
+    // Moves the finished copy to the destination, replacing a file of that name.
+    void place() {
+        if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(destination_).constData()) != 0)
+            throw destination_error(errno, destination_, "unable to rename the copy to");
         path_.clear();
     }
 
 private:
+    QString destination_;
     QString path_;
+    int fd_ = -1;
 };
 
 // An existing destination must be a database this program may write, as it
@@ -176,8 +244,17 @@ void check_destination(const QString& destination) {
         conn.exec("BEGIN IMMEDIATE");
         conn.exec("ROLLBACK");
     } catch (const SQLite::Exception& e) {
-        rethrow(e);
+        throw destination_error(e, destination);
     }
+}
+
+std::function<void(CopyStep)>& copy_pace_hook() {
+    static std::function<void(CopyStep)> hook;
+    return hook;
+}
+
+void pace(CopyStep step) {
+    if (const auto& hook = copy_pace_hook()) hook(step);
 }
 
 }  // namespace
@@ -256,15 +333,42 @@ std::optional<long long> TelmStorage::order_number(long long db_id) {
 
 // ------------------------------------------------------------------ copies
 
+void set_copy_pace(std::function<void(CopyStep)> hook) { copy_pace_hook() = std::move(hook); }
+
+void remove_dead_copies(const QString& folder) {
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral(".*.tmp"), QStringLiteral(".*.tmp-journal")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!pending_name().match(name).hasMatch()) continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        if (name.endsWith(u"-journal")) {
+            // The journal of a copy page by page; it goes with its copy, or alone once that is gone.
+            if (!QFileInfo::exists(dir.filePath(name.chopped(int(std::strlen("-journal")))))) ::unlink(path.constData());
+            continue;
+        }
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // A copy still being written holds its lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.constData());
+            ::unlink((path + "-journal").constData());
+        }
+        ::close(fd);
+    }
+}
+
 namespace {
 
 // The copy's place: the destination with links resolved, never the store's own
 // file, and, when a file is there already, one this program may replace.
+// Copies that died there before are cleared away first.
 QString copy_target(const QString& destination, const QString& store_path) {
     const QString target = resolved(destination);
     if (target.compare(resolved(store_path), Qt::CaseInsensitive) == 0)
         throw ValueError(QStringLiteral("Резервная копия должна быть отдельным файлом."));
     check_destination(target);
+    remove_dead_copies(QFileInfo(target).absolutePath());
     return target;
 }
 
@@ -278,12 +382,18 @@ void copy_into(sqlite3* source, const QString& target) {
         if (!raw) throw DbError(dest.getExtendedErrorCode(), dest.getErrorMsg());
         const int step = sqlite3_backup_step(raw, -1);
         const int finish = sqlite3_backup_finish(raw);
-        if (step != SQLITE_DONE || finish != SQLITE_OK)
-            throw DbError(step != SQLITE_DONE ? step : finish, dest.getErrorMsg());
+        if (step != SQLITE_DONE || finish != SQLITE_OK) {
+            const int code = step != SQLITE_DONE ? step : finish;
+            // The store is only read: a full, read-only or missing place is the copy's.
+            const int primary = code & 0xff;
+            if (primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN)
+                throw destination_error(SQLite::Exception(dest.getErrorMsg(), code), target);
+            throw DbError(code, dest.getErrorMsg());
+        }
     } catch (const SQLite::Exception& e) {
-        rethrow(e);
+        throw destination_error(e, target);
     }
-    copy.place(target);
+    copy.place();
 }
 
 // A read transaction of a connection of its own: while it lasts, no writer
@@ -311,74 +421,115 @@ private:
     sqlite3* db_;
 };
 
-// Writes all of `data` to `fd`; a full disk or a file size limit is SQLITE_FULL.
-void write_copy(int fd, const char* data, size_t size) {
+// Tells `holding` that the copy holds the store's file for as long as it lives.
+class Holding {
+public:
+    explicit Holding(const std::function<void(bool)>& holding) : holding_(holding) {
+        if (holding_) holding_(true);
+    }
+    ~Holding() {
+        if (holding_) holding_(false);
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    const std::function<void(bool)>& holding_;
+};
+
+// Writes all of `data` to the copy.
+void write_copy(const PendingCopy& copy, const char* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(copy.fd(), data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            throw DbError(error == ENOSPC || error == EFBIG || error == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE,
-                          std::string("unable to write the copy: ") + std::strerror(error));
-        }
+        if (n <= 0) throw destination_error(n < 0 ? errno : ENOSPC, copy.destination(), "unable to write the copy");
         data += n;
         size -= size_t(n);
     }
 }
 
-// Copies the database file of `source` byte for byte into the open file `fd`,
-// under a read transaction of `source`, so the copy is the file as its last
-// commit left it. The bytes are read through SQLite's own file handle: opening
-// and closing the file a second time in this process would drop the locks
-// SQLite holds on it. False, with nothing written, for a file whose committed
-// state is not all in the file (WAL mode) or an empty one: those are copied
-// page by page.
-bool write_file_bytes(sqlite3* source, int fd) {
-    const ReadTransaction reading(source);
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(source, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        !file->pMethods)
-        return false;
-    sqlite3_int64 size = 0;
-    if (const int rc = file->pMethods->xFileSize(file, &size)) throw DbError(rc, "unable to read the database size");
-    constexpr sqlite3_int64 kChunk = 1 << 20;
-    std::vector<char> buffer(size_t(std::min(size, kChunk)));
-    auto read = [&](sqlite3_int64 offset, int n) {
-        if (const int rc = file->pMethods->xRead(file, buffer.data(), n, offset))
-            throw DbError(rc, "unable to read the database file");
-    };
-    constexpr int kHeader = 100;
-    if (size < kHeader) return false;
-    read(0, kHeader);
-    // Bytes 18 and 19 of the header: 1 for a rollback journal, 2 for WAL.
-    if (buffer[18] != 1 || buffer[19] != 1) return false;
-    for (sqlite3_int64 offset = 0; offset < size; offset += kChunk) {
-        const int n = int(std::min(kChunk, size - offset));
-        read(offset, n);
-        write_copy(fd, buffer.data(), size_t(n));
+// One chunk of the copy on its way to the disk: the disk starts writing it
+// while the next is copied, so the closing fsync waits for the last few
+// instead of the whole file. Only a hint: the fsync makes the copy durable.
+void write_chunk(const PendingCopy& copy, const char* data, sqlite3_int64 offset, size_t size) {
+    pace(CopyStep::write);
+    write_copy(copy, data, size);
 #ifdef SYNC_FILE_RANGE_WRITE
-        // The disk starts writing each chunk while the next is copied, so the
-        // closing fsync waits for the last few instead of the whole file.
-        // Only a hint: the fsync is what makes the copy durable.
-        ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(copy.fd(), offset, sqlite3_int64(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
 #endif
-    }
-    return true;
 }
 
-// The bytes of `source`'s database file (see write_file_bytes) in the file
-// `path`, forced to the disk. The read lock is let go before the disk is
-// waited for: the bytes are fixed by then, and the store's writers, which
-// cannot commit while it is held, go on meanwhile.
-bool copy_file_bytes(sqlite3* source, const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw DbError(SQLITE_CANTOPEN, "unable to open the copy " + path.toStdString());
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closing{fd};
-    if (!write_file_bytes(source, fd)) return false;
-    if (::fsync(fd) != 0) throw DbError(SQLITE_IOERR_FSYNC, std::string("unable to write the copy: ") + std::strerror(errno));
+constexpr sqlite3_int64 kChunk = 1 << 20;
+
+// The database file of `source` byte for byte into `copy`, forced to the disk.
+// The bytes are taken under a read transaction of `source`, so the copy is the
+// file as its last commit left it, and read through SQLite's own file handle:
+// opening and closing the file a second time in this process would drop the
+// locks SQLite holds on it. They are taken into memory and written out after
+// the read lock is let go: the store's writers, which cannot commit while it is
+// held, wait only for the reading of the file, never for a slow destination
+// (a memory stick) nor its flush. Where memory runs short they are written as
+// they are read, under the lock. False, with nothing written, for a file whose
+// committed state is not all in the file (WAL mode) or an empty one: those are
+// copied page by page.
+bool copy_file_bytes(sqlite3* source, const PendingCopy& copy, const std::function<void(bool)>& holding) {
+    std::vector<std::unique_ptr<char[]>> taken;
+    sqlite3_int64 size = 0;
+    {
+        const Holding held(holding);
+        const ReadTransaction reading(source);
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(source, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
+            return false;
+        if (const int rc = file->pMethods->xFileSize(file, &size)) throw DbError(rc, "unable to read the database size");
+        auto read = [&](char* into, sqlite3_int64 offset, int n) {
+            if (const int rc = file->pMethods->xRead(file, into, n, offset))
+                throw DbError(rc, "unable to read the database file");
+        };
+        constexpr int kHeader = 100;
+        if (size < kHeader) return false;
+        char header[kHeader];
+        read(header, 0, kHeader);
+        // Bytes 18 and 19 of the header: 1 for a rollback journal, 2 for WAL.
+        if (header[18] != 1 || header[19] != 1) return false;
+        sqlite3_int64 offset = 0;
+        try {
+            taken.reserve(size_t((size + kChunk - 1) / kChunk));
+            for (; offset < size; offset += kChunk) {
+                pace(CopyStep::read);
+                const int n = int(std::min(kChunk, size - offset));
+                taken.push_back(std::make_unique_for_overwrite<char[]>(size_t(n)));
+                read(taken.back().get(), offset, n);
+            }
+        } catch (const std::bad_alloc&) {
+            // What is in memory goes out first, the rest as it is read.
+            std::vector<char> buffer(static_cast<size_t>(kChunk));
+            sqlite3_int64 at = 0;
+            for (auto& chunk : std::exchange(taken, {})) {
+                write_chunk(copy, chunk.get(), at, size_t(kChunk));
+                chunk.reset();
+                at += kChunk;
+            }
+            for (; at < size; at += kChunk) {
+                pace(CopyStep::read);
+                const int n = int(std::min(kChunk, size - at));
+                read(buffer.data(), at, n);
+                write_chunk(copy, buffer.data(), at, size_t(n));
+            }
+        }
+    }
+    sqlite3_int64 offset = 0;
+    for (auto& chunk : taken) {
+        const auto n = size_t(std::min(kChunk, size - offset));
+        write_chunk(copy, chunk.get(), offset, n);
+        chunk.reset();  // the memory goes as the copy is written
+        offset += kChunk;
+    }
+    pace(CopyStep::flush);
+    if (::fsync(copy.fd()) != 0) throw destination_error(errno, copy.destination(), "unable to flush the copy");
     return true;
 }
 
@@ -386,7 +537,7 @@ bool copy_file_bytes(sqlite3* source, const QString& path) {
 
 void TelmStorage::backup(const QString& destination) { copy_into(db.handle(), copy_target(destination, path)); }
 
-void TelmStorage::backup_separately(const QString& destination) const {
+void TelmStorage::backup_separately(const QString& destination, const std::function<void(bool)>& holding) const {
     const QString target = copy_target(destination, path);
     std::unique_ptr<SQLite::Database> source;
     try {
@@ -398,19 +549,23 @@ void TelmStorage::backup_separately(const QString& destination) const {
     // page by page, which writes each page through a pager of its own.
     {
         PendingCopy copy(target);
-        if (copy_file_bytes(source->getHandle(), copy.path())) {
-            copy.place(target);
+        if (copy_file_bytes(source->getHandle(), copy, holding)) {
+            copy.place();
             return;
         }
     }
     copy_into(source->getHandle(), target);
 }
 
-SeparateCopy::SeparateCopy(const TelmStorage& storage, QString destination, std::function<void()> ended)
+SeparateCopy::SeparateCopy(const TelmStorage& storage, QString destination, std::function<void()> ended,
+                           std::function<void()> let_go)
     : destination_(std::move(destination)) {
-    worker_ = std::thread([this, &storage, ended = std::move(ended)] {
+    worker_ = std::thread([this, &storage, ended = std::move(ended), let_go = std::move(let_go)] {
         try {
-            storage.backup_separately(destination_);
+            storage.backup_separately(destination_, [this, &let_go](bool holding) {
+                holding_ = holding;
+                if (!holding && let_go) let_go();
+            });
         } catch (...) {
             failure_ = std::current_exception();
         }

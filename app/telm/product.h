@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -56,7 +57,10 @@ public:
     void backup(const QString& destination);
     // The same copy read through a read-only connection of its own instead of
     // the store's, so it may run on another thread while the store is in use.
-    void backup_separately(const QString& destination) const;
+    // The file is held (no commit can land) only while its bytes are read;
+    // `holding`, when given, is told on the copy's thread when that begins
+    // (true) and ends (false).
+    void backup_separately(const QString& destination, const std::function<void(bool)>& holding = {}) const;
 
 private:
     // Resolves the path and runs the edition check before anything touches the
@@ -66,23 +70,43 @@ private:
 
 // A copy by backup_separately written on a thread of its own while the
 // caller's thread goes on. `ended`, when given, is called on that thread once
-// the copy has ended, written or failed; the store must outlive the copy.
+// the copy has ended, written or failed; `let_go` once it no longer holds the
+// store's file. The store must outlive the copy.
 class SeparateCopy {
 public:
-    SeparateCopy(const TelmStorage& storage, QString destination, std::function<void()> ended = {});
+    SeparateCopy(const TelmStorage& storage, QString destination, std::function<void()> ended = {},
+                 std::function<void()> let_go = {});
     ~SeparateCopy();  // waits for the copy, dropping its failure
     SeparateCopy(const SeparateCopy&) = delete;
     SeparateCopy& operator=(const SeparateCopy&) = delete;
 
     const QString& destination() const { return destination_; }
+    // Whether the copy holds the store's file now: no commit lands meanwhile.
+    bool holds_file() const { return holding_; }
     // Waits for the copy; its failure, or null when it was written.
     std::exception_ptr wait();
 
 private:
     QString destination_;
     std::exception_ptr failure_;
+    std::atomic<bool> holding_{false};
     std::thread worker_;  // last: it starts once the members it writes exist
 };
+
+// Removes what copies that died half way (the program ended during them) left
+// in `folder`: their hidden temporary files. A copy still being written keeps
+// its own. Every copy clears its destination's folder first.
+void remove_dead_copies(const QString& folder);
+
+// The steps of a copy through its own connection, for set_copy_pace.
+enum class CopyStep {
+    read,   // a chunk of the store's file is read, under its read lock
+    write,  // a chunk is written to the destination
+    flush,  // the destination is forced to the disk
+};
+// Tests slow a copy down with this: `hook` is called on the copy's thread
+// before each step. Empty (the default): nothing is called.
+void set_copy_pace(std::function<void(CopyStep)> hook);
 
 // The settings for document output: every key of the store's settings, in
 // order, with `slogan` rebuilt from the organisation's name lines.

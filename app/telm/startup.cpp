@@ -213,6 +213,10 @@ DailyCopy::DailyCopy(const TelmStorage& storage, const QString& folder) {
     if (!place.exists() && !dir.mkpath(copies))
         throw ValueError(QStringLiteral("Не удалось создать папку резервных копий: %1").arg(shown));
     path_ = QDir(dir.filePath(copies)).filePath(daily_copy_name());
+    // What copies that died with the program left behind goes at the next start:
+    // the day's copies here, a copy by hand proposed in the data folder.
+    remove_dead_copies(folder);
+    remove_dead_copies(place.filePath());
     if (QFileInfo::exists(path_)) return;
     // The copy writes a temporary file and renames it, so a failed copy never
     // leaves a broken file under the day's name.
@@ -221,7 +225,26 @@ DailyCopy::DailyCopy(const TelmStorage& storage, const QString& folder) {
 
 DailyCopy::~DailyCopy() = default;
 
-std::exception_ptr DailyCopy::wait() { return copy_ ? copy_->wait() : nullptr; }
+std::exception_ptr DailyCopy::wait() {
+    const std::exception_ptr failure = copy_ ? copy_->wait() : nullptr;
+    if (!failure) return nullptr;
+    // The person reads that the day's copy is what failed, and why; the error
+    // log keeps the cause beneath it.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& cause) {
+        try {
+            std::throw_with_nested(UserError(
+                QStringLiteral("Не удалось записать сегодняшнюю резервную копию базы в папку «Резервные копии». %1 "
+                               "Без неё TELM не запускается: устраните причину и откройте программу снова.")
+                    .arg(error_sentence(cause))));
+        } catch (...) {
+            return std::current_exception();
+        }
+    } catch (...) {
+    }
+    return failure;
+}
 
 void DailyCopy::finish() {
     if (const std::exception_ptr failure = wait()) std::rethrow_exception(failure);

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
@@ -116,11 +117,13 @@ TelmWindow::TelmWindow(TelmStorage& storage_, QWidget* parent, ListFill list_fil
     autosave = new QTimer(this);
     autosave->setSingleShot(true);
     autosave->setInterval(1200);
-    // While a manual copy reads the file, a commit would wait for it: the
-    // edits wait instead, and are stored once the copy is done.
-    connect(autosave, &QTimer::timeout, this, guard([this] {
-        if (!_copy) save(false, {.quiet = true});
-    }));
+    connect(autosave, &QTimer::timeout, this, guard([this] { save(false, {.quiet = true}); }));
+    // While another connection holds the file, the autosave tries again this
+    // often; the person goes on typing meanwhile.
+    _retry = new QTimer(this);
+    _retry->setSingleShot(true);
+    _retry->setInterval(100);
+    connect(_retry, &QTimer::timeout, this, guard([this] { save(false, {.quiet = true}); }));
 
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("Page"));
@@ -249,10 +252,27 @@ QWidget* TelmWindow::_build_side() {
         if (history->hasFocus())
             for (const QModelIndex& chosen : history->selectionModel()->selectedIndexes())
                 _kept_entry = chosen.data(Qt::UserRole).toLongLong();
+        // The whole list arrives after its first entries (a second after the
+        // start): the place the person scrolled to meanwhile stays in view.
+        _kept_place.reset();
+        if (const QModelIndex top = history->indexAt(QPoint(1, 1)); !_whole_shown && top.isValid()) {
+            const QVariant id = top.data(Qt::UserRole);
+            _kept_place = KeptPlace{id.isValid() ? std::optional(id.toLongLong()) : std::nullopt, top.row(),
+                                    history->visualRect(top).top()};
+        }
     });
     connect(entries, &QAbstractItemModel::modelReset, this, [this] {
+        _whole_shown = entries->whole();
         _show_entries();
         if (const int row = _kept_entry ? entries->row_of(*_kept_entry) : -1; row >= 0) _select_row(row);
+        if (const std::optional<KeptPlace> kept = std::exchange(_kept_place, std::nullopt)) {
+            const int row = kept->id ? entries->row_of(*kept->id) : kept->row;
+            if (row >= 0 && row < entries->rowCount()) {
+                history->scrollTo(entries->index(row), QAbstractItemView::PositionAtTop);
+                if (history->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+                    history->verticalScrollBar()->setValue(history->verticalScrollBar()->value() - kept->offset);
+            }
+        }
     });
     // A click opens an entry, and so does Enter on the highlighted one (and a
     // double click where the style opens on it).
@@ -516,7 +536,7 @@ QSize fitted_to_screen(QSize wanted, QSize minimum, const QScreen* screen) {
 
 void TelmWindow::tell(const QString& text) {
     _told = text;
-    if (!_refusal_shown) status->setText(text);
+    if (!_refusal_shown) status->setText(_status_text());
 }
 
 void TelmWindow::_show_refusal(const QString& limits) {
@@ -526,7 +546,7 @@ void TelmWindow::_show_refusal(const QString& limits) {
 
 void TelmWindow::_end_refusal() {
     if (!std::exchange(_refusal_shown, false)) return;
-    status->setText(_told);
+    status->setText(_status_text());
 }
 
 QLineEdit* TelmWindow::field(QStringView key) const {

@@ -269,6 +269,14 @@ public:
     bool copying() const { return bool(_copy); }
     Json _print_settings();
 
+    // How long a save or an opening goes on trying while another connection
+    // (the copy's, another program's) holds the store's file, before it tells
+    // the failure: the store's own time-out.
+    int lock_wait_ms = 10'000;
+    // While an action the person asked for waits for the file: the notice
+    // that says what it waits for. Null otherwise.
+    QDialog* lock_notice = nullptr;
+
     // ---- state and widgets
     TelmStorage& storage;
     Order order;
@@ -325,6 +333,16 @@ private:
     void _show_entries();
     // The entry the arrow keys reached in the list, kept across a refill.
     std::optional<long long> _kept_entry;
+    // The entry at the top of the list's view and how far above it the view
+    // starts, kept while the whole list replaces its first entries; its order
+    // id where the entry was read.
+    struct KeptPlace {
+        std::optional<long long> id;
+        int row = 0;
+        int offset = 0;
+    };
+    std::optional<KeptPlace> _kept_place;
+    bool _whole_shown = false;  // the list shows the whole list, not only its first entries
     // The list highlights the order the form shows, or nothing when it does not hold it.
     void _select_shown();
     // Highlights the entry in this row of the list; nothing for -1.
@@ -344,8 +362,29 @@ private:
     // The manual copy being written, and the menu entry that starts one.
     std::unique_ptr<SeparateCopy> _copy;
     QAction* _copy_action = nullptr;
-    // Waits for the manual copy (at once when it has ended) and tells how it went.
+    // Ends the manual copy, whose thread has ended, and tells how it went.
     void _end_copy();
+    // The window closes once the copy is written.
+    bool _close_when_copied = false;
+    // The status line's text apart from the copy's line, as it stood when the copy began.
+    QString _told_before_copy;
+    // The status line as shown: the copy's line while one is written, and what was told.
+    QString _status_text() const;
+
+    // One try of `call` on the store that gives up at once when another
+    // connection holds the file: false then, with the failure in `held` and
+    // whether the manual copy was what held it in `by_copy`.
+    bool _try_store(const std::function<void()>& call, std::exception_ptr& held, bool& by_copy);
+    // Runs `call` on the store without the window's thread waiting for the
+    // file: while the file is held the window keeps painting and tries again,
+    // and a notice names `action` and what it waits for. Throws the call's
+    // failure, or the file still held once lock_wait_ms have passed.
+    void _patiently(const QString& action, const std::function<void()>& call);
+    // The failure of a wait for the file, naming what held it.
+    static std::exception_ptr _held_failure(const std::exception_ptr& held, bool by_copy);
+    bool _waiting = false;        // an action waits for the file (_patiently)
+    QTimer* _retry = nullptr;     // the autosave's next try while the file is held
+    long long _held_since = -1;   // when the autosave first found the file held (ms of _held_clock), or -1
 };
 
 // ---------------------------------------------------------------- service data

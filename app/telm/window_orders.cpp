@@ -4,6 +4,7 @@
 #include "app/telm/window.h"
 
 #include "app/core/clock.h"
+#include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/pystr.h"
 #include "app/telm/error_hook.h"
@@ -13,17 +14,25 @@
 #include "app/telm/prompts.h"
 #include "app/ui/widgets.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -48,7 +57,138 @@ QString Order::*member_of(QStringView key) {
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
 const QString kPending = QStringLiteral("Изменения сохраняются автоматически…");
 
+// A try's own wait for the file: a moment, as long as a piece of the list's
+// reading beside the window holds it.
+constexpr int kTryMs = 25;
+
+// While an action waits for the file, what the notice says; `action` names it.
+QString waiting_text(const QString& action, bool by_copy) {
+    if (by_copy)
+        return QStringLiteral("%1 ждёт, пока резервная копия дочитает базу данных. Окно продолжит само, как только "
+                              "копия её отпустит.")
+            .arg(action);
+    return QStringLiteral("%1 ждёт: базу данных сейчас держит другая программа или другой компьютер. Окно продолжит "
+                          "само, как только она её отпустит.")
+        .arg(action);
+}
+
+// The status line while the autosave waits for the file.
+QString edits_waiting_text(bool by_copy) {
+    if (by_copy) return QStringLiteral("Изменения будут сохранены, как только резервная копия дочитает базу данных…");
+    return QStringLiteral("Изменения ждут: базу данных держит другая программа или другой компьютер. Они будут "
+                          "сохранены, как только она её отпустит…");
+}
+
+long long steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The notice of an action waiting for the file. Modal, so keys and clicks
+// meanwhile go to it and the person sees that the window does not take them;
+// it has nothing to press and cannot be closed: the wait ends by itself.
+class LockNotice : public QDialog {
+public:
+    explicit LockNotice(QWidget* parent) : QDialog(parent) {
+        setObjectName(QStringLiteral("LockNotice"));
+        setWindowTitle(QStringLiteral("Подождите"));
+        setWindowModality(Qt::WindowModal);
+        auto* layout = new QVBoxLayout(this);
+        text_ = new QLabel;
+        text_->setWordWrap(true);
+        text_->setMinimumWidth(360);
+        layout->addWidget(text_);
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 0);  // runs until the wait ends
+        layout->addWidget(bar);
+    }
+    void set_text(const QString& text) {
+        if (text_->text() != text) text_->setText(text);
+    }
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+
+private:
+    QLabel* text_ = nullptr;
+};
+
 }  // namespace
+
+// lock_wait_ms starts at the store's own time-out; the window's header does not include the store.
+static_assert(Db::kBusyTimeoutMs == 10'000);
+
+bool TelmWindow::_try_store(const std::function<void()>& call, std::exception_ptr& held, bool& by_copy) {
+    const BriefWait brief(storage.db, kTryMs);
+    try {
+        call();
+        return true;
+    } catch (const DbError& error) {
+        if (!error.busy()) throw;
+        held = std::current_exception();
+        by_copy = _copy && _copy->holds_file();
+        return false;
+    }
+}
+
+std::exception_ptr TelmWindow::_held_failure(const std::exception_ptr& held, bool by_copy) {
+    // The store's own sentence blames another program; the copy is this one's.
+    if (!by_copy) return held;
+    return std::make_exception_ptr(
+        DbError(SQLITE_BUSY, "the store's file was held by the copy past the time-out",
+                QStringLiteral("База данных занята: её читает резервная копия, которая ещё не готова. Подождите, "
+                               "пока копия сохранится, и повторите.")));
+}
+
+void TelmWindow::_patiently(const QString& action, const std::function<void()>& call) {
+    std::exception_ptr held;
+    bool by_copy = false;
+    if (_try_store(call, held, by_copy)) return;
+    // Held: tried again while the window's thread keeps painting, until the
+    // file frees or the store's time-out has passed.
+    const long long since = steady_ms();
+    LockNotice notice(this);
+    notice.set_text(waiting_text(action, by_copy));
+    QEventLoop loop;
+    std::exception_ptr failure;
+    QTimer retry;
+    retry.setInterval(_retry->interval());
+    connect(&retry, &QTimer::timeout, &loop, [&] {
+        try {
+            if (_try_store(call, held, by_copy)) {
+                loop.quit();
+            } else if (steady_ms() - since >= lock_wait_ms) {
+                failure = _held_failure(held, by_copy);
+                loop.quit();
+            } else {
+                notice.set_text(waiting_text(action, by_copy));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            loop.quit();
+        }
+    });
+    struct Waiting {
+        TelmWindow& window;
+        ~Waiting() {
+            window._waiting = false;
+            window.lock_notice = nullptr;
+        }
+    } waiting{*this};
+    // The keys go back where they were once the notice is gone.
+    const QPointer<QWidget> had_focus = QApplication::focusWidget();
+    _waiting = true;
+    lock_notice = &notice;
+    notice.show();
+    retry.start();
+    loop.exec();
+    retry.stop();
+    notice.hide();
+    activateWindow();
+    if (had_focus) had_focus->setFocus();
+    if (failure) std::rethrow_exception(failure);
+}
 
 QString error_text(const std::exception& error) { return error_sentence(error); }
 
@@ -126,7 +266,8 @@ void TelmWindow::mark_dirty() {
     if (loading) return;
     dirty = true;
     update_total();
-    tell(kPending);
+    // While the file is held, the status line keeps saying what the edits wait for.
+    if (_held_since < 0) tell(kPending);
     autosave->start();  // a running countdown starts again from zero
 }
 
@@ -137,11 +278,14 @@ void TelmWindow::finish_edits() {
 }
 
 bool TelmWindow::save(bool, SaveOptions options) {
+    // An action waits for the file already and stores the form itself once it is free.
+    if (_waiting) return false;
     // The countdown stores the form as it stands, a cell or the discount being
     // typed included, and leaves that input alone: the person goes on typing,
     // and a crash meanwhile loses nothing shown. Every other save commits it.
     if (!options.quiet) finish_edits();
     autosave->stop();  // committing an editor may have started it
+    _retry->stop();
     collect();
     if (order.is_empty()) {
         // Nothing is stored, and nothing will be until the order has content.
@@ -150,9 +294,29 @@ bool TelmWindow::save(bool, SaveOptions options) {
     }
     // The list takes the stored order alone, unless the store changed otherwise since it was read.
     const OrderListModel::Stamp before = entries->stamp();
+    const auto store = [this] { storage.save_order(order); };
     try {
-        storage.save_order(order);
+        if (!options.quiet) {
+            _patiently(QStringLiteral("Сохранение наряда"), store);
+        } else {
+            std::exception_ptr held;
+            bool by_copy = false;
+            if (!_try_store(store, held, by_copy)) {
+                // Held: the person goes on typing, and the autosave tries again
+                // shortly, until the store's time-out has passed since it first
+                // found the file held.
+                if (_held_since < 0) _held_since = steady_ms();
+                if (steady_ms() - _held_since < lock_wait_ms) {
+                    tell(edits_waiting_text(by_copy));
+                    _retry->start();
+                    return false;
+                }
+                std::rethrow_exception(_held_failure(held, by_copy));
+            }
+        }
+        _held_since = -1;
     } catch (const std::exception& error) {
+        _held_since = -1;
         // The store has put the order's id and number back; the form keeps everything typed.
         const QString message = error_text(error);
         tell(QStringLiteral("Не удалось сохранить: ") + message);
@@ -196,7 +360,7 @@ void TelmWindow::open_item(const QModelIndex& entry) {
     }
     Order opened;
     try {
-        opened = storage.load_order(id.toLongLong());
+        _patiently(QStringLiteral("Открытие наряда"), [&] { opened = storage.load_order(id.toLongLong()); });
     } catch (const DataError&) {
         _select_shown();
         // The person is told which order cannot be opened; the error log
@@ -229,7 +393,9 @@ Order TelmWindow::_fresh_order() {
 
 void TelmWindow::new_order() {
     if (!save()) return;
-    load(_fresh_order());
+    Order fresh;
+    _patiently(QStringLiteral("Создание нового наряда"), [&] { fresh = _fresh_order(); });
+    load(std::move(fresh));
     field(u"client")->setFocus();
 }
 
@@ -247,10 +413,23 @@ void TelmWindow::copy_order() {
 void TelmWindow::closeEvent(QCloseEvent* event) {
     bool close = true;
     const bool ran = guarded([&] {
-        // A copy still being written is waited for and its end told: the person asked for it.
-        _end_copy();
+        // An action waits for the file: it ends first, and the person closes again.
+        if (_waiting) {
+            close = false;
+            return;
+        }
         // A value still being typed is a change like any other.
         finish_edits();
+        if (_copy) {
+            // The copy the person asked for is finished first: the window goes
+            // on answering, says so, and closes once the copy is written
+            // (_end_copy). What was typed is stored meanwhile when the file is free.
+            _close_when_copied = true;
+            if (dirty) save(false, {.quiet = true});
+            tell(_told);
+            close = false;
+            return;
+        }
         if (dirty && !save()) {
             close = false;  // the failed save has told the person why
             return;

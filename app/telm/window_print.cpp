@@ -19,9 +19,11 @@
 #include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace app::telm {
 
@@ -30,6 +32,8 @@ namespace {
 const QString kFormTitle = QStringLiteral("Бланк");
 // The status line while a manual copy is written, followed by its path.
 const QString kCopying = QStringLiteral("Резервная копия сохраняется: ");
+// The same once the person closed the window meanwhile.
+const QString kCopyFinishing = QStringLiteral("Резервная копия дописывается: %1. Окно закроется, когда она будет готова.");
 
 template <class Line>
 bool printable_lines(const std::vector<Line>& lines) {
@@ -108,35 +112,58 @@ void TelmWindow::backup() {
                                                   QStringLiteral("База TELM (*.db)"));
     if (path.isEmpty()) return;
     // A large file takes seconds: the copy is read on a thread and a
-    // connection of its own, and the window goes on answering meanwhile.
-    tell(kCopying + path);
+    // connection of its own, and the window goes on answering meanwhile. It
+    // holds the store's file only while it reads it; an autosave that found
+    // the file held tries again as soon as it lets go.
     _copy_action->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     // The path as chosen: no extension is added.
-    _copy = std::make_unique<SeparateCopy>(storage, path, [this] {
-        QMetaObject::invokeMethod(this, guard([this] { _end_copy(); }), Qt::QueuedConnection);
-    });
+    _copy = std::make_unique<SeparateCopy>(
+        storage, path,
+        [this] { QMetaObject::invokeMethod(this, guard([this] { _end_copy(); }), Qt::QueuedConnection); },
+        [this] {
+            QMetaObject::invokeMethod(this, guard([this] {
+                if (_retry->isActive()) save(false, {.quiet = true});
+            }), Qt::QueuedConnection);
+        });
+    // The status line tells the copy, then whatever is told while it is written.
+    _told_before_copy = _told;
+    tell(QString());
+}
+
+QString TelmWindow::_status_text() const {
+    if (!_copy) return _told;
+    const QString copying = _close_when_copied ? kCopyFinishing.arg(_copy->destination())
+                                               : kCopying + _copy->destination();
+    return _told.isEmpty() ? copying : copying + QStringLiteral(" — ") + _told;
 }
 
 void TelmWindow::_end_copy() {
-    if (!_copy) return;  // ended already, when the window closed
-    const std::unique_ptr<SeparateCopy> copy = std::move(_copy);
-    const std::exception_ptr failure = copy->wait();
-    QGuiApplication::restoreOverrideCursor();
-    _copy_action->setEnabled(true);
-    // Edits made meanwhile waited for the copy; they are stored first, and a
-    // failure to store them keeps its place in the status line.
-    const bool stored = !dirty || save(false, {.quiet = true});
-    if (!failure) {
-        if (stored) tell(QStringLiteral("Резервная копия сохранена: ") + copy->destination());
+    if (!_copy) return;  // ended already, when the window was destroyed
+    if (_waiting) {
+        // An action waits for the file; the copy's end is told after it.
+        QTimer::singleShot(_retry->interval(), this, guard([this] { _end_copy(); }));
         return;
     }
-    if (_told == kCopying + copy->destination()) tell(QString());  // no longer being written
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        prompts().warning(this, QStringLiteral("Резервная копия"), error_text(error));
+    const std::unique_ptr<SeparateCopy> copy = std::move(_copy);
+    const std::exception_ptr failure = copy->wait();  // its thread has ended
+    QGuiApplication::restoreOverrideCursor();
+    _copy_action->setEnabled(true);
+    // Edits not stored yet are stored first, and a failure to store them
+    // keeps its place in the status line.
+    const bool stored = !dirty || save(false, {.quiet = true});
+    if (!failure) {
+        tell(stored ? QStringLiteral("Резервная копия сохранена: ") + copy->destination() : _told);
+    } else {
+        // The status line as the save before the copy left it, unless a save told more since.
+        tell(_told.isEmpty() ? _told_before_copy : _told);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            prompts().warning(this, QStringLiteral("Резервная копия"), error_text(error));
+        }
     }
+    if (std::exchange(_close_when_copied, false)) close();
 }
 
 Json TelmWindow::_print_settings() { return print_settings(storage); }

@@ -256,7 +256,7 @@ TEST_F(PrintTest, FailedCopiesAndExportsAreToldInRussian) {
         const char* contains;
     } cases[] = {
         {"a copy into a file that is no folder", [this] { w->backup(); }, dir.filePath(QStringLiteral("file/копия.db")),
-         "Резервная копия", "базы данных"},
+         "Резервная копия", "в её пути вместо папки стоит файл"},
         {"a PDF under a name the system refuses", [this] { w->export_(QStringLiteral("pdf")); }, long_pdf,
          "Сохранение бланка", "система не принимает такое имя файла"},
         {"a workbook where a folder stands", [this] { w->export_(QStringLiteral("xlsx")); },

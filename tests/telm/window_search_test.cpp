@@ -414,19 +414,11 @@ TEST_F(LargeListTest, AfterAWriteOfAnotherKindTheNextAutosaveAndKeysDoNotWaitFor
 }
 
 // Holds the file's write lock through a connection of its own, writes `sql`,
-// and commits once the window's connection has waited for the lock: the
-// window's save then goes on with that commit behind it.
+// and commits once the window says it waits for the file (window_waits()):
+// the window's save then goes on with that commit behind it.
 class CommitWhileTheWindowWaits {
 public:
     CommitWhileTheWindowWaits(sqlite3* window_db, const QString& file, std::string sql) : window_db_(window_db) {
-        sqlite3_busy_handler(
-            window_db_,
-            [](void* self, int tries) -> int {
-                static_cast<CommitWhileTheWindowWaits*>(self)->waited_ = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                return tries < 5000;
-            },
-            this);
         thread_ = std::thread([this, path = file.toStdString(), sql = std::move(sql)] {
             sqlite3* other = nullptr;
             if (sqlite3_open(path.c_str(), &other) == SQLITE_OK) {
@@ -452,6 +444,7 @@ public:
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
+    void window_waits() { waited_ = true; }
     bool locked() const { return locked_; }
     bool waited() const { return waited_; }
     bool committed() const { return committed_; }
@@ -512,6 +505,11 @@ TEST_F(ListFollowsTheFileTest, ACommitThatTheWindowsSaveWaitedForStillReachesThe
         {
             CommitWhileTheWindowWaits other(store->db.handle(), file(), c.sql);
             ASSERT_TRUE(other.locked());
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (win.lock_notice) other.window_waits();
+            });
+            watch.start(5);
             QTest::mouseClick(win.save_button, Qt::LeftButton);
             other.finish();
             EXPECT_TRUE(other.waited());

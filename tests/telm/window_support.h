@@ -20,11 +20,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +243,18 @@ inline QPushButton* button_of(QWidget& window, const QString& text, const QWidge
     for (QPushButton* b : window.findChildren<QPushButton*>())
         if (b->text() == text && (!near || b->parentWidget() == near->parentWidget())) return b;
     return nullptr;
+}
+
+// The client of every order in the database file `path`, by id, read after
+// its integrity check.
+inline std::map<long long, QString> clients_in_file(const QString& path) {
+    SQLite::Database copy(path.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(copy.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    std::map<long long, QString> clients;
+    SQLite::Statement rows(copy, "SELECT id, client FROM orders");
+    while (rows.executeStep())
+        clients[rows.getColumn(0).getInt64()] = QString::fromStdString(rows.getColumn(1).getString());
+    return clients;
 }
 
 // Whether a cell editor of table has the keyboard focus.
