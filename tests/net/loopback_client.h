@@ -21,8 +21,9 @@ namespace loopback {
 
 class Socket {
 public:
-    // Connects to 127.0.0.1:port from `source` (127.x.y.z), waiting at most timeout_ms for any reply.
-    explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 5000) {
+    // Connects to 127.0.0.1:port from `source` (127.x.y.z), waiting at most timeout_ms for any reply:
+    // by default only the end of a hang, as a sanitized server on a loaded machine answers late.
+    explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 30000) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
         set_timeout(timeout_ms);

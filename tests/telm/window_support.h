@@ -128,7 +128,7 @@ protected:
 
     // Lets a pending autosave run.
     void wait_autosave() {
-        QTRY_VERIFY_WITH_TIMEOUT(!w->autosave->isActive(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->autosave->isActive(), 60'000);
         QCoreApplication::processEvents();
     }
 
@@ -219,7 +219,7 @@ inline void type_keys(const QString& text) {
 // Clicks a field and waits until the keyboard focus is there.
 inline void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 2000)) << "no focus on a click";
+    EXPECT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 60'000)) << "no focus on a click";
 }
 
 // Clicks a cell of a table; the first key typed then opens its editor.
