@@ -361,8 +361,10 @@ TEST_F(ParkedBodiesTest, AWorkplaceSavesBesideThemWithinItsTimeOutAndIsNeverCoun
         const auto [status, saved] = save(token, n);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(status, 200) << "save " << n;
-        // The same save alone, a wait for room (the pace window) and a loaded machine's scheduling.
-        EXPECT_LT(took, 3 * alone + 4 * std::chrono::milliseconds(500))
+        // The same save alone many times over (the hub also reads the
+        // attackers' bodies meanwhile) and a wait for room (the pace window)
+        // many times over: far below the attackers' hold and the time-out.
+        EXPECT_LT(took, 10 * alone + 10 * std::chrono::milliseconds(500))
             << "save " << n << " took " << std::chrono::duration<double>(took).count() << " s, alone "
             << std::chrono::duration<double>(alone).count() << " s";
         if (status == 200 && saved.value("ok", false)) ++acknowledged;

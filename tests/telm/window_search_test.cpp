@@ -30,9 +30,10 @@ constexpr int kFillers = 100'000;
 
 // That the window never waits for the list is shown by what its thread does,
 // not by how long it takes: the list's rows it reads and the orders it
-// searches. Its own saves read their order again, one row each: far fewer
-// than these, while the whole list is a hundred thousand.
-constexpr size_t kFewRows = 100;
+// searches. The first entries before the first picture and its own saves,
+// which read their order again one row each, come to far fewer than these,
+// while the whole list is a hundred thousand.
+constexpr size_t kFewRows = 1000;
 // Bounds of a hang only: a search or a reading of the whole list beside the
 // window, under the sanitizers on a machine loaded many times over.
 constexpr int kResultWaitMs = 120'000;
