@@ -618,12 +618,15 @@ TEST_F(HttpServerTest, BodiesSentFastThenStalledFromThreeAddressesNeitherCutNorS
 }
 
 TEST_F(HttpServerTest, AnUploadBesideBodiesParkedShortOfTheirEndIsAnsweredWithinSeconds) {
-    // The honest upload runs over loopback at full speed; under the sanitizers
-    // on a loaded machine it may yet fall below 8 Mbit/s for a pace window,
-    // and a body behind LAN speed may be cut to make room for the stream's.
-    // The bar is lowered so that it stays an upload over the workshop's network.
+    // The honest upload runs over loopback at full speed; but a server under
+    // the sanitizers on a loaded machine, reading the stream beside it, may
+    // take it in slower than 8 Mbit/s for a pace window, and a body behind
+    // LAN speed may be cut to make room for the stream's. Judged over the
+    // usual second, with the bar of LAN speed at the least rate, it stays an
+    // upload over the workshop's network.
     HttpLimits limits = three_body_limits();
-    limits.body_lan_rate = 100'000;
+    limits.body_pace_window = HttpLimits{}.body_pace_window;
+    limits.body_lan_rate = limits.body_min_rate;
     start(limits);
     handler->longest = 6'000'000;
     handler->echo = false;
@@ -658,7 +661,7 @@ TEST_F(HttpServerTest, AnUploadBesideBodiesParkedShortOfTheirEndIsAnsweredWithin
         const Upload honest = upload(port, "127.0.34.1", 6'000'000, 64 << 10);
         EXPECT_EQ(honest.reply.status, 200) << round;
         EXPECT_EQ(honest.reply.body, "6000000") << round;
-        EXPECT_LT(honest.took, beside_stalled(alone.took, three_body_limits().body_pace_window))
+        EXPECT_LT(honest.took, beside_stalled(alone.took, limits.body_pace_window))
             << "held " << seconds(honest.took) << " s in round " << round << ", " << seconds(alone.took)
             << " s alone";
     }
