@@ -85,6 +85,8 @@ void OrderListModel::read_in_place() {
     known_.reset();
     const Stamp before = stamp();  // taken before the rows: a write in between is read again next time
     auto index = std::make_shared<OrderIndex>(storage_);
+    rows_read_here_ += index->size();
+    searched_here_ += index->size();
     known_ = before;
     index_ = index;
     show(std::move(index), *index_->find(wanted_, never));
@@ -165,6 +167,7 @@ void OrderListModel::search() {
     if (!index_) return;  // the first entries stay until the whole list is read
     stop_search();
     if (index_->size() <= kSearchedInPlace) {
+        searched_here_ += index_->size();
         show(index_, *index_->find(wanted_, never));
         return;
     }
@@ -182,6 +185,7 @@ void OrderListModel::search() {
                 show(std::move(index), std::move(positions));
             },
             Qt::QueuedConnection);
+        ++results_sent_;
     });
 }
 
@@ -198,6 +202,7 @@ void OrderListModel::stored(long long id, const Stamp& before) {
     if (index_) {
         stop_search();  // asked for again by the refill that follows
         taken = index_->reread(storage_, id);
+        ++rows_read_here_;
     }
     // Another connection's commit between the two stamps (one that the save
     // waited for, say) moved data_version: the list is read again.
@@ -223,6 +228,7 @@ void OrderListModel::refill_head(size_t head) {
     beginResetModel();
     try {
         const long long all = storage_.list_orders_head(head_, head);
+        rows_read_here_ += head_.size();
         count_ = int(std::max<long long>(all, static_cast<long long>(head_.size())));
     } catch (...) {
         // Views must not be left inside a reset; a list that could not be read shows nothing.

@@ -85,6 +85,12 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // The entry of an order, or -1 when the list does not show it.
     int row_of(long long id) const;
+    // For tests of what the window's thread does: the order rows read on it so
+    // far, the orders searched on it, and the results the search thread has
+    // sent it (queued, maybe not yet taken).
+    size_t rows_read_here() const { return rows_read_here_; }
+    size_t searched_here() const { return searched_here_; }
+    int results_sent() const { return results_sent_.load(); }
 
 private:
     // Reads the whole list on the window's thread and shows what `wanted_` finds in it.
@@ -114,6 +120,9 @@ private:
     std::uint64_t ticket_ = 0;                 // of the last search asked for
     std::uint64_t read_ticket_ = 0;            // of the last reading asked for
     std::unique_ptr<Db> reading_db_;           // the reading thread's connection
+    size_t rows_read_here_ = 0;
+    size_t searched_here_ = 0;
+    std::atomic<int> results_sent_{0};
     // Last: their threads end before the rest goes.
     LatestWork searcher_;
     LatestWork reader_;

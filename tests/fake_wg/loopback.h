@@ -63,11 +63,12 @@ private:
     int fd_;
 };
 
-// What arrives on `fd` within two seconds, up to `size` bytes; empty at its end.
+// What arrives on `fd`, up to `size` bytes; empty at its end. The bound only
+// ends a hang: a sanitized component on a loaded machine passes bytes on late.
 inline std::string receive(int fd, size_t size) {
     std::string got;
     const auto start = std::chrono::steady_clock::now();
-    while (got.size() < size && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    while (got.size() < size && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) != 1) continue;
         char buffer[256];

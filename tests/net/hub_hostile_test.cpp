@@ -242,6 +242,26 @@ protected:
 };
 
 TEST_F(BodyFloodTest, ThreeSlowBodiesOfTheLargestSizeFromOneAddressShutNoWorkplaceOut) {
+    // One round of the workplace: hello, a save and the list, each answered.
+    const auto round = [&](int n, const std::string& when) {
+        const auto [hello_status, hello] = honest(request("hello", QString(), Json{{"pc", "ПК-кассы"}}));
+        EXPECT_EQ(hello_status, 200) << when;
+        if (hello_status != 200 || !hello.value("ok", false)) return false;
+        const QString token = QString::fromStdString(hello.at("token").get<std::string>());
+        const auto [save_status, saved] = honest(save_call(token, order_with_payment(n)));
+        EXPECT_EQ(save_status, 200) << when;
+        EXPECT_TRUE(saved.is_object() && saved.value("ok", false)) << saved.dump();
+        const auto [list_status, listed] = honest(
+            request("call", token, Json{{"method", "list_orders"}, {"args", app::net::pack(app::net::Value(app::net::List{}))}}));
+        EXPECT_EQ(list_status, 200) << when;
+        EXPECT_TRUE(listed.is_object() && listed.value("ok", false)) << listed.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+    };
+    // The workplace's rounds alone first: the baseline of its pace beside the bodies.
+    const auto alone_start = std::chrono::steady_clock::now();
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(round(1000 + n, "alone"));
+    const auto alone = (std::chrono::steady_clock::now() - alone_start) / 3;
     // At 1 000 bytes a second (cut by the rate, then sent again) and at 2 500,
     // just above the least rate, for 5 s each.
     for (const int rate : {1000, 2500}) {
@@ -264,26 +284,21 @@ TEST_F(BodyFloodTest, ThreeSlowBodiesOfTheLargestSizeFromOneAddressShutNoWorkpla
                 }
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the three are in
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // 5 s of rounds, and at least six of them however slow the machine.
+        const auto start = std::chrono::steady_clock::now();
         int rounds = 0;
-        while (std::chrono::steady_clock::now() < until) {
+        bool answered = true;
+        while (answered && (rounds < 6 || std::chrono::steady_clock::now() - start < std::chrono::seconds(5))) {
             ++rounds;
-            const auto [hello_status, hello] = honest(request("hello", QString(), Json{{"pc", "ПК-кассы"}}));
-            ASSERT_EQ(hello_status, 200) << "rate " << rate << ", round " << rounds;
-            ASSERT_EQ(hello.value("ok", false), true) << hello.dump();
-            const QString token = QString::fromStdString(hello.at("token").get<std::string>());
-            const auto [save_status, saved] = honest(save_call(token, order_with_payment(rounds)));
-            EXPECT_EQ(save_status, 200) << "rate " << rate << ", round " << rounds;
-            EXPECT_TRUE(saved.is_object() && saved.value("ok", false)) << saved.dump();
-            const auto [list_status, listed] =
-                honest(request("call", token, Json{{"method", "list_orders"}, {"args", app::net::pack(app::net::Value(app::net::List{}))}}));
-            EXPECT_EQ(list_status, 200) << "rate " << rate << ", round " << rounds;
-            EXPECT_TRUE(listed.is_object() && listed.value("ok", false)) << listed.dump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answered = round(rounds, "rate " + std::to_string(rate) + ", round " + std::to_string(rounds));
         }
+        const auto beside = (std::chrono::steady_clock::now() - start) / rounds;
         done = true;
         for (auto& t : bodies) t.join();
-        EXPECT_GT(rounds, 5) << rate;
+        // A round beside the bodies keeps the pace of one alone, give or take a loaded machine's scheduling.
+        EXPECT_LT(beside, 10 * alone) << "rate " << rate << ": "
+                                      << std::chrono::duration<double>(beside).count() << " s a round against "
+                                      << std::chrono::duration<double>(alone).count() << " s alone";
     }
 }
 
@@ -314,16 +329,24 @@ protected:
         if (reply.status != 200) return {reply.status, nullptr};
         return {200, opened(PostReply{200, QByteArray::fromStdString(reply.body)})};
     }
-    static constexpr int kWorkplaceTimeoutMs = 4000;
+    // The workplace's time-out here only ends a hang: how long a save beside
+    // the attackers may take is measured against the same save alone.
+    static constexpr int kWorkplaceTimeoutMs = 30'000;
 };
 
 TEST_F(ParkedBodiesTest, AWorkplaceSavesBesideThemWithinItsTimeOutAndIsNeverCountedAgainst) {
     const QString token = hello(*hub, "ПК-кассы", kHonest);
+    // A save alone first: the baseline of a save beside the attackers.
+    const auto alone_start = std::chrono::steady_clock::now();
+    ASSERT_EQ(save(token, 100).first, 200);
+    const auto alone = std::chrono::steady_clock::now() - alone_start;
+    // The attackers hold their bodies for a minute: a save that waited for
+    // them to end would show plainly.
     std::vector<std::unique_ptr<loopback::Parker>> attackers;
     for (int a = 1; a <= 3; ++a)
         attackers.push_back(std::make_unique<loopback::Parker>(hub->listening_port(), "127.0.21." + std::to_string(a),
-                                                               6'000'000, 5'999'000, std::chrono::seconds(6)));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                                               6'000'000, 5'999'000, std::chrono::seconds(60)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until &&
            !std::all_of(attackers.begin(), attackers.end(), [](const auto& p) { return p->parked() > 0; }))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -334,8 +357,16 @@ TEST_F(ParkedBodiesTest, AWorkplaceSavesBesideThemWithinItsTimeOutAndIsNeverCoun
             loopback::Socket s(hub->listening_port(), "127.0.0.1", kWorkplaceTimeoutMs);
             s.send(loopback::post_head("/rpc", "600000") + std::string(300'000, 'x'));
         }
+        const auto started = std::chrono::steady_clock::now();
         const auto [status, saved] = save(token, n);
+        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(status, 200) << "save " << n;
+        // The same save alone many times over (the hub also reads the
+        // attackers' bodies meanwhile) and a wait for room (the pace window)
+        // many times over: far below the attackers' hold and the time-out.
+        EXPECT_LT(took, 10 * alone + 10 * std::chrono::milliseconds(500))
+            << "save " << n << " took " << std::chrono::duration<double>(took).count() << " s, alone "
+            << std::chrono::duration<double>(alone).count() << " s";
         if (status == 200 && saved.value("ok", false)) ++acknowledged;
     }
     attackers.clear();
@@ -343,7 +374,8 @@ TEST_F(ParkedBodiesTest, AWorkplaceSavesBesideThemWithinItsTimeOutAndIsNeverCoun
     EXPECT_EQ(acknowledged, 8);
     {
         std::lock_guard guard(hub->mu);
-        EXPECT_EQ(hub->st->db.scalar("SELECT COUNT(*) FROM orders").get<long long>(), acknowledged);
+        // With the save made alone.
+        EXPECT_EQ(hub->st->db.scalar("SELECT COUNT(*) FROM orders").get<long long>(), acknowledged + 1);
     }
     hub->stop();
     // The stalling counted against the attackers, never against the workplace.

@@ -203,13 +203,14 @@ TEST_F(LanTest, JunkUnderAKnownLanGrantIsRefusedAndCountedWhileALongCallHoldsThe
     int polls_answered = 0;
     std::vector<int> statuses;
     {
-        // This thread is the long report.
+        // This thread is the long report: it holds the store until every
+        // refusal and poll below is answered, so none of them waited for it.
         std::unique_lock report(hub->mu);
-        const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 64; ++i) {
             const std::string source = "127.0.30." + std::to_string(1 + i % 8);
             try {
-                auto s = std::make_unique<loopback::Socket>(port, source.c_str(), 5000);
+                // The time-out only ends a hang: a refusal that waits for the store never comes.
+                auto s = std::make_unique<loopback::Socket>(port, source.c_str(), 30000);
                 s->send(junk_head + std::string(100, 'j'));
                 junk.push_back(std::move(s));
             } catch (const std::exception&) {
@@ -221,8 +222,6 @@ TEST_F(LanTest, JunkUnderAKnownLanGrantIsRefusedAndCountedWhileALongCallHoldsThe
             statuses.push_back(loopback::parse(s->read_all(&timed_out)).status);
             if (timed_out) break;  // one waiting is enough to know
         }
-        const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(took, std::chrono::seconds(4)) << "the refusals waited for the store";
         for (int i = 0; i < 10; ++i) {
             const QByteArray poll = app::net::seal(kTestKey, request("changes", poller, {{"since", 0}}));
             const auto reply = loopback::post(port, "/rpc", poll.toStdString(), "127.0.0.1");
@@ -347,12 +346,13 @@ TEST_F(LanTest, TheExpiryThreadWithdrawsEndedInvitationsByItself) {
     const Granted pending = invite(ivan, true);
     advance_seconds(300);
     // Bounded: the thread looks every 20 ms.
-    for (int i = 0; i < 500 && has_invite(pending.grant); ++i)
+    for (int i = 0; i < 6000 && has_invite(pending.grant); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(has_invite(pending.grant));
+    // The thread looks every 20 ms: the bound only ends a stop that hangs.
     const auto before = std::chrono::steady_clock::now();
     hub->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
 }
 
 // ---- requests after acceptance

@@ -9,6 +9,7 @@
 #include "app/net/wire_types.h"
 #include "app/store/order_locks.h"
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -186,12 +187,12 @@ TEST_F(LoopbackTest, ASaveInFlightAtStopIsAnswered) {
         // A long call holds the store while the save arrives and the hub is stopped.
         std::unique_lock held(hub->mu);
         client = std::thread([&] { reply = exchange(save, "127.0.0.2"); });
-        for (int i = 0; i < 2000 && hub->requests_in_flight() == 0; ++i)
+        for (int i = 0; i < 12000 && hub->requests_in_flight() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(hub->requests_in_flight(), 1);
         stopper = std::thread([h = hub] { h->stop(); });
         // The listener closes at once; the save waits for the store.
-        for (int i = 0; i < 2000 && !listener_closed; ++i) {
+        for (int i = 0; i < 12000 && !listener_closed; ++i) {
             try {
                 loopback::Socket probe(port, "127.0.0.3");
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -218,17 +219,25 @@ TEST_F(LoopbackTest, StoppingWhileARequestRunsNeverUsesAFreedStore) {
     port = hub->listening_port();
 
     Json reply = "unset";
+    std::atomic<bool> ended{false};
     std::thread client, stopper;
     {
         // The request waits for the hub's mutex, which this thread holds, and
         // so does the stop once its wait for requests in flight is over.
         std::unique_lock held(hub->mu);
-        client = std::thread([&] { reply = exchange(request("hello", QString(), {{"pc", "PC1"}})); });
-        for (int i = 0; i < 2000 && hub->requests_in_flight() == 0; ++i)
+        client = std::thread([&] {
+            reply = exchange(request("hello", QString(), {{"pc", "PC1"}}));
+            ended = true;
+        });
+        for (int i = 0; i < 12000 && hub->requests_in_flight() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(hub->requests_in_flight(), 1);
         stopper = std::thread([h = hub] { h->stop(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The stop cuts the request's connection once its wait is over, while
+        // the request still waits here. Bounded well below the client's own
+        // time-out, which would end the exchange as well.
+        for (int i = 0; i < 4000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(ended) << "the stop did not cut the request's connection";
     }
     // Whichever takes the mutex first, the request ends without touching a freed store.
     std::weak_ptr<Hub> weak = hub;
@@ -236,7 +245,7 @@ TEST_F(LoopbackTest, StoppingWhileARequestRunsNeverUsesAFreedStore) {
     stopper.join();
     client.join();
     EXPECT_TRUE(reply.is_null()) << "the request outlasted the wait: its connection was cut";
-    for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(weak.expired()) << "the request let go of the hub";
 }
 

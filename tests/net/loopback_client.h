@@ -22,7 +22,7 @@ namespace loopback {
 
 // Waits (bounded: it only stops a hang) until `done` holds.
 template <class F>
-bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + within;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -33,8 +33,9 @@ bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::second
 
 class Socket {
 public:
-    // Connects to 127.0.0.1:port from `source` (127.x.y.z), waiting at most timeout_ms for any reply.
-    explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 5000) {
+    // Connects to 127.0.0.1:port from `source` (127.x.y.z), waiting at most timeout_ms for any reply:
+    // by default only the end of a hang, as a sanitized server on a loaded machine answers late.
+    explicit Socket(int port, const char* source = "127.0.0.1", int timeout_ms = 30000) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
         set_timeout(timeout_ms);

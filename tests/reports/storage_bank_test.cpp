@@ -4,7 +4,9 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -222,6 +224,16 @@ TEST(BankConcurrency, TheWriteLockIsTakenBeforeTheOrderIsRead) {
     // then see its match, rather than check a state that is about to change.
     std::optional<app::Transaction> other(std::in_place, s.db, app::Transaction::Mode::Immediate);
     s.db.execute("INSERT INTO bank_matches VALUES (?, ?, '2026-03-10', 10000)", {FP_A, o.db_id});
+    // The hub's connection notes when it waits for the other's write lock.
+    std::atomic<bool> waiting{false};
+    sqlite3_busy_handler(
+        hub.db.handle(),
+        [](void* flag, int tries) -> int {
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return tries < 60'000;
+        },
+        &waiting);
     std::string outcome;
     std::thread confirm([&] {
         try {
@@ -233,7 +245,8 @@ TEST(BankConcurrency, TheWriteLockIsTakenBeforeTheOrderIsRead) {
             outcome = std::string("failed: ") + e.what();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 60'000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waiting) << "the confirm did not wait for the other connection";
     other->commit();
     other.reset();
     confirm.join();

@@ -1,18 +1,22 @@
 // The manual copy of a large database: written beside the window, which goes
-// on painting and taking keys, and ending in a whole copy of the store.
+// on taking keys and never waits for the file meanwhile, and ending in a whole
+// copy of the store.
 #include "tests/telm/window_support.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
-#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace app::telm::testing {
 namespace {
@@ -24,24 +28,33 @@ constexpr int kRecommendationChars = 50'000;  // Cyrillic: 100 KB of text
 constexpr int kLargeFile = 2'000;              // 200 MB: a second or more to copy
 constexpr int kSmallFile = 200;
 
-// The longest wait of the event loop: a timer that should come every 10 ms
-// notes the longest time between two of its turns.
-class LoopWatch {
+// The copy's file dialog that, once answered, holds the store's file through
+// a connection of its own until let go: the copy, read on its thread, waits
+// for the file meanwhile, so the window is seen answering while the copy is
+// under way however fast the machine is.
+class HoldingPrompts : public FakePrompts {
 public:
-    LoopWatch() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, since_.restart());
-        });
-        since_.start();
-        timer_.start();
+    QString store_path;
+    QString save_file_name(QWidget* parent, const QString& title, const QString& proposed,
+                           const QString& filter) override {
+        holder_ = std::make_unique<SQLite::Database>(store_path.toStdString(), SQLite::OPEN_READWRITE, 60'000);
+        holder_->exec("BEGIN EXCLUSIVE");
+        return FakePrompts::save_file_name(parent, title, proposed, filter);
     }
-    qint64 longest_ms() const { return longest_; }
+    bool holding() const { return bool(holder_); }
+    // The client of an order as the file holds it, read through the holding connection.
+    QString client(long long id) const {
+        SQLite::Statement row(*holder_, "SELECT client FROM orders WHERE id = ?");
+        row.bind(1, static_cast<int64_t>(id));
+        return row.executeStep() ? QString::fromStdString(row.getColumn(0).getString()) : QString();
+    }
+    void let_go() {
+        holder_->exec("COMMIT");
+        holder_.reset();
+    }
 
 private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    qint64 longest_ = 0;
+    std::unique_ptr<SQLite::Database> holder_;
 };
 
 class BackupTest : public WindowTest {
@@ -97,13 +110,18 @@ protected:
     }
 };
 
-// The copy of a large file is written while the window goes on painting and
-// taking keys; the status line and the cursor say so until it is done, the
-// edits typed meanwhile are stored after it, and the copy holds every order
-// stored before it began, the one on the form included.
+// While the copy of a large file is under way (held back here until the
+// window has shown it answers), the window takes keys and lets its autosave
+// pass without waiting for the file; the status line and the cursor say so
+// until it is done, the edits typed meanwhile are stored after it, and the
+// copy holds every order stored before it began, the one on the form included.
 TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
     fill(kLargeFile);
+    HoldingPrompts holding;
+    holding.store_path = store->path;
+    ScopedPrompts use_holding(holding);
     QLineEdit* client = type_a_client();
+    holding.files = {copy_path()};
     const QString path = copy_path();
     QAction* entry = copy_entry();
     ASSERT_NE(entry, nullptr);
@@ -112,34 +130,41 @@ TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
     const std::map<long long, QString> before = clients_in_store();
     ASSERT_EQ(before.size(), size_t(kLargeFile + 2));
     ASSERT_TRUE(w->order.db_id);
-    EXPECT_EQ(s(before.at(*w->order.db_id)), "Иванов");
+    const long long typed = *w->order.db_id;
+    EXPECT_EQ(s(before.at(typed)), "Иванов");
 
-    LoopWatch loop;
-    entry->trigger();
-    EXPECT_TRUE(w->copying());
-    EXPECT_EQ(s(w->status->text()), "Резервная копия сохраняется: " + s(path));
-    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
-    EXPECT_FALSE(entry->isEnabled());  // one copy at a time
+    {
+        entry->trigger();
+        ASSERT_TRUE(holding.holding()) << "no file dialog";
+        EXPECT_TRUE(w->copying());
+        EXPECT_EQ(s(w->status->text()), "Резервная копия сохраняется: " + s(path));
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        EXPECT_FALSE(entry->isEnabled());  // one copy at a time
 
-    click(client);
-    type_keys(QStringLiteral(" Олег"));
+        click(client);
+        type_keys(QStringLiteral(" Олег"));
+        EXPECT_EQ(s(client->text()), "Иванов Олег");
+        wait_autosave();
+        // The copy is still under way and the edit waits for it.
+        EXPECT_TRUE(w->copying());
+        EXPECT_EQ(s(holding.client(typed)), "Иванов");
+        holding.let_go();
+    }
     wait_for_copy();
-    // Well below the second or more of a copy made on the window's thread,
-    // well above what a loaded machine takes from a window that waits for nothing.
-    EXPECT_LT(loop.longest_ms(), 400);
 
     EXPECT_EQ(s(w->status->text()), "Резервная копия сохранена: " + s(path));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(entry->isEnabled());
     EXPECT_EQ(s(client->text()), "Иванов Олег");
     wait_autosave();
-    EXPECT_EQ(s(store->load_order(*w->order.db_id).client), "Иванов Олег");
-    // An autosave may land before the copy reads the file: the copy holds the store as either left it.
+    EXPECT_EQ(s(store->load_order(typed).client), "Иванов Олег");
+    // The autosave may land before the copy reads the file: the copy holds the store as either left it.
     std::map<long long, QString> copied = clients_in(path);
-    if (copied.at(*w->order.db_id) == QStringLiteral("Иванов Олег")) copied[*w->order.db_id] = QStringLiteral("Иванов");
+    if (copied.at(typed) == QStringLiteral("Иванов Олег")) copied[typed] = QStringLiteral("Иванов");
     EXPECT_EQ(copied, before);
-    EXPECT_TRUE(asked.asked.size() == 1 && asked.asked[0].kind == "save");
+    EXPECT_TRUE(holding.asked.size() == 1 && holding.asked[0].kind == "save");
+    EXPECT_TRUE(asked.asked.empty());
     EXPECT_TRUE(errors.empty());
 }
 

@@ -173,7 +173,7 @@ TEST_F(WindowTest, FooterKeepsClearOfTheScrollBar) {
     // Tall tables push the form under the footer: the scroll bar appears.
     win.resize(1240, 600);
     for (int i = 0; i < 8; ++i) win.works->append_line({.edit = false});
-    QTRY_VERIFY(win.scroll->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(win.scroll->verticalScrollBar()->isVisible(), 60'000);
     const QRect g = win.scroll->viewport()->geometry();
     EXPECT_EQ(margins().right(), win.scroll->width() - g.right() - 1 + 18);
     EXPECT_GT(margins().right(), 18);
@@ -181,7 +181,7 @@ TEST_F(WindowTest, FooterKeepsClearOfTheScrollBar) {
     EXPECT_EQ(margins().bottom(), 18);
 
     win.resize(1240, 2000);
-    QTRY_VERIFY(!win.scroll->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!win.scroll->verticalScrollBar()->isVisible(), 60'000);
     EXPECT_EQ(margins().right(), win.scroll->width() - win.scroll->viewport()->geometry().right() - 1 + 18);
 }
 
@@ -317,7 +317,7 @@ TEST_F(WindowTest, TheFileDialogReadsClearlyInTheDarkTheme) {
                 files = view;
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (files && name) {
-            QTRY_VERIFY_WITH_TIMEOUT(files->model()->rowCount(files->rootIndex()) >= 2, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(files->model()->rowCount(files->rootIndex()) >= 2, 60'000);
             QTest::qWait(50);
             const QImage list = files->viewport()->grab().toImage();
             const QModelIndex first = files->model()->index(0, 0, files->rootIndex());

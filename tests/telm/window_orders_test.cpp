@@ -679,7 +679,7 @@ TEST_F(WindowTest, AtTheStartTheListIsWholeRightAfterTheFirstPaint) {
     win.installEventFilter(&first_paint);
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
-    QTRY_VERIFY_WITH_TIMEOUT(entry(win, kOrders - 1).data(Qt::UserRole).isValid(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(entry(win, kOrders - 1).data(Qt::UserRole).isValid(), 60'000);
     win.removeEventFilter(&first_paint);
     EXPECT_FALSE(first_paint.whole);
     EXPECT_EQ(first_paint.entry_height, win.history->visualRect(entry(win, 0)).height());

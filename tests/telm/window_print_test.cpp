@@ -32,7 +32,7 @@ protected:
     }
     QString folder() const { return dir.filePath(QStringLiteral("Наряды")); }
     // The manual copy is written beside the window: its end is told when it is done.
-    void wait_for_copy() { QTRY_VERIFY_WITH_TIMEOUT(!w->copying(), 10'000); }
+    void wait_for_copy() { QTRY_VERIFY_WITH_TIMEOUT(!w->copying(), 120'000); }
     long long audit_rows(const char* action) {
         return store->db.scalar("SELECT COUNT(*) FROM audit WHERE action=?", {action}).get<long long>();
     }
@@ -165,7 +165,8 @@ TEST_F(PrintTest, ThePreviewPaintsTheFormOnce) {
         EXPECT_NE(preview, nullptr);
         QObject::connect(preview, &QPrintPreviewDialog::paintRequested, [&](QPrinter*) { ++pages; });
         dialog.show();
-        QTest::qWait(200);
+        // The preview asks for its pages once shown; the bound only ends a hang.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pages >= 1; }, 60'000));
         dialog.reject();
         return int(QDialog::Rejected);
     };

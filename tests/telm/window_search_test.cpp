@@ -10,16 +10,15 @@
 #include "app/telm/order_list.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QThread>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <sqlite3.h>
@@ -29,13 +28,16 @@ namespace {
 
 constexpr int kFillers = 100'000;
 
-// Generous bounds for a loaded two-core machine under the sanitizers: a
-// search of the whole base on the window's thread takes several times these.
-constexpr qint64 kKeyMs = 100;   // a key event, until it returns
-constexpr qint64 kHeldMs = 250;  // the window's thread busy without a break
-constexpr int kResultWaitMs = 10'000;
-// Reading the whole list beside the window, under the sanitizers on a loaded machine.
-constexpr int kReadWaitMs = 60'000;
+// That the window never waits for the list is shown by what its thread does,
+// not by how long it takes: the list's rows it reads and the orders it
+// searches. The first entries before the first picture and its own saves,
+// which read their order again one row each, come to far fewer than these,
+// while the whole list is a hundred thousand.
+constexpr size_t kFewRows = 1000;
+// Bounds of a hang only: a search or a reading of the whole list beside the
+// window, under the sanitizers on a machine loaded many times over.
+constexpr int kResultWaitMs = 120'000;
+constexpr int kReadWaitMs = 120'000;
 
 // The phones of the planted orders; every other order's is +7 (900) and digits 0 to 4.
 constexpr const char* kPhones[] = {
@@ -80,29 +82,18 @@ private:
     QTemporaryDir dir_;
 };
 
-// The longest time the window's thread went without handling its events since
-// start(): a timer that ticks every 5 ms comes that late.
-class HoldMeter {
+// What the window's thread did with the list since the mark was made: the
+// order rows it read and the orders it searched.
+class WindowThreadWork {
 public:
-    HoldMeter() {
-        ticks_.setInterval(5);
-        QObject::connect(&ticks_, &QTimer::timeout, [this] { note(); });
-    }
-    void start() {
-        longest_ = 0;
-        since_.start();
-        ticks_.start();
-    }
-    qint64 longest_ms() {
-        note();
-        return longest_;
-    }
+    explicit WindowThreadWork(const OrderListModel& list)
+        : list_(list), read_(list.rows_read_here()), searched_(list.searched_here()) {}
+    size_t rows_read() const { return list_.rows_read_here() - read_; }
+    size_t searched() const { return list_.searched_here() - searched_; }
 
 private:
-    void note() { longest_ = std::max(longest_, since_.restart()); }
-    QTimer ticks_;
-    QElapsedTimer since_;
-    qint64 longest_ = 0;
+    const OrderListModel& list_;
+    size_t read_, searched_;
 };
 
 // Another connection to the file writes `sql` in one transaction of its own.
@@ -135,27 +126,13 @@ protected:
         return ids;
     }
 
-    // Types into the search field key by key with a person's pauses; the
-    // longest a key took to return and the longest the window's thread was
-    // busy without a break (a timer's tick late) meanwhile.
-    struct Typing {
-        qint64 longest_key_ms = 0;
-        qint64 longest_held_ms = 0;
-    };
-    Typing type_search(const QString& text, int pause_ms = 100) {
-        Typing typing;
-        HoldMeter held;
-        held.start();
+    // Types into the search field key by key with a person's pauses.
+    void type_search(const QString& text, int pause_ms = 100) {
         for (QChar c : text) {
-            QElapsedTimer key;
-            key.start();
             QTest::sendKeyEvent(QTest::Click, w->search, key_of(c), QString(c), Qt::NoModifier);
-            typing.longest_key_ms = std::max(typing.longest_key_ms, key.elapsed());
             QTest::qWait(pause_ms);
         }
         QTest::qWait(pause_ms);
-        typing.longest_held_ms = held.longest_ms();
-        return typing;
     }
 
     // Every order of the store, newest first, as the whole list shows them.
@@ -202,15 +179,17 @@ TEST_F(LargeListTest, APhoneTypedKeyByKeyNeverHoldsTheWindowAndEndsWithTheOrders
         SCOPED_TRACE(typed);
         win.search->clear();
         QTRY_VERIFY_WITH_TIMEOUT(!win.entries->searching(), kResultWaitMs);
-        const Typing typing = type_search(QString::fromUtf8(typed));
-        EXPECT_LT(typing.longest_key_ms, kKeyMs);
-        EXPECT_LT(typing.longest_held_ms, kHeldMs);
+        const WindowThreadWork work(*win.entries);
+        type_search(QString::fromUtf8(typed));
         const std::vector<long long> found = std::string_view(typed) == "8 916 555 12"
                                                  ? std::vector<long long>{planted[1], planted[0]}
                                                  // After "+" the 7 is the country code: not the order of 791 655…
                                                  : std::vector<long long>{planted[2], planted[1], planted[0]};
         QTRY_COMPARE_WITH_TIMEOUT(shown(), found, kResultWaitMs);
         EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(found.size()));
+        // Every key's search ran beside the window, which read no row either.
+        EXPECT_EQ(work.searched(), 0u);
+        EXPECT_EQ(work.rows_read(), 0u);
     }
     EXPECT_TRUE(errors.empty());
 }
@@ -231,8 +210,11 @@ TEST_F(LargeListTest, AnEarlierKeysResultNeverStandsForALaterKeysText) {
     // Backspace, then "9": the search of "8 916 555" ends while the window is
     // busy elsewhere, and the "9" comes before its result is taken.
     shown_for.clear();
+    const int sent = win.entries->results_sent();
     QTest::sendKeyEvent(QTest::Click, win.search, Qt::Key_Backspace, QString(), Qt::NoModifier);
-    QThread::msleep(3000);  // long enough for the search, with no event handled
+    // No event is handled until the search thread has sent its result.
+    for (int i = 0; i < kResultWaitMs / 5 && win.entries->results_sent() == sent; ++i) QThread::msleep(5);
+    ASSERT_GT(win.entries->results_sent(), sent) << "the search of the key never ended";
     QTest::sendKeyEvent(QTest::Click, win.search, Qt::Key_9, QStringLiteral("9"), Qt::NoModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!win.entries->searching(), kResultWaitMs);
     QTest::qWait(50);
@@ -312,34 +294,30 @@ TEST_F(LargeListTest, FromTheFirstPictureOnNoKeyOrClickWaitsForTheRestOfTheList)
     TelmWindow& win = *w;
     win.autosave->setInterval(30);
     ASSERT_EQ(win.history->model()->rowCount(), kFillers + 4);
-    // The meter starts once the first picture is painted: a filter installed
-    // after the window's own sees the paint first, so the start is queued
-    // before whatever the window queues for after its first picture.
-    HoldMeter held;
+    // The window's work is marked once the first picture is painted: a filter
+    // installed after the window's own sees the paint first, so the mark is
+    // queued before whatever the window queues for after its first picture.
     struct FirstPicture : QObject {
-        HoldMeter& held;
-        bool painted = false, started = false;
-        explicit FirstPicture(HoldMeter& h) : held(h) {}
+        const OrderListModel& list;
+        bool painted = false;
+        std::optional<WindowThreadWork> work;
+        explicit FirstPicture(const OrderListModel& l) : list(l) {}
         bool eventFilter(QObject*, QEvent* event) override {
             if (event->type() == QEvent::Paint && !painted) {
                 painted = true;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        held.start();
-                        started = true;
-                    },
-                    Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [this] { work.emplace(list); }, Qt::QueuedConnection);
             }
             return false;
         }
-    } first_picture(held);
+    } first_picture(*win.entries);
     win.installEventFilter(&first_picture);
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
     win.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&win));
-    QTRY_VERIFY_WITH_TIMEOUT(first_picture.started, kResultWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(first_picture.work.has_value(), kResultWaitMs);
+    // Before it, only the first entries were read.
+    EXPECT_LT(win.entries->rows_read_here(), kFewRows);
 
     // The newest order, among the first entries, is opened and changed.
     click_entry(planted[3]);
@@ -351,9 +329,12 @@ TEST_F(LargeListTest, FromTheFirstPictureOnNoKeyOrClickWaitsForTheRestOfTheList)
     click(win.search);
     type_at_pace(win.search, QStringLiteral("сергеевич"));
     QTRY_VERIFY_WITH_TIMEOUT(!win.entries->searching() && shown() == std::vector<long long>{planted[3]}, kReadWaitMs);
-    EXPECT_LT(held.longest_ms(), kHeldMs);
 
     clear_search_by_keys();
+    // The rest of the list was read, and every search run, beside the window:
+    // its thread read again only the order it saved.
+    EXPECT_LT(first_picture.work->rows_read(), kFewRows);
+    EXPECT_EQ(first_picture.work->searched(), 0u);
     EXPECT_EQ(shown(), all_orders());
     EXPECT_EQ(s(win.count_label->text()), "Найдено нарядов: " + std::to_string(kFillers + 4));
     EXPECT_TRUE(errors.empty());
@@ -394,8 +375,7 @@ TEST_F(LargeListTest, AfterAWriteOfAnotherKindTheNextAutosaveAndKeysDoNotWaitFor
         SCOPED_TRACE(write.what);
         clear_search_by_keys();
         write.write();
-        HoldMeter held;
-        held.start();
+        const WindowThreadWork work(*win.entries);
         click(win.field(u"client"));
         press(Qt::Key_End);
         type_at_pace(win.field(u"client"), QStringLiteral("а"));
@@ -403,7 +383,10 @@ TEST_F(LargeListTest, AfterAWriteOfAnotherKindTheNextAutosaveAndKeysDoNotWaitFor
         click(win.search);
         type_at_pace(win.search, QString::fromUtf8(write.typed));
         QTRY_VERIFY_WITH_TIMEOUT(!win.entries->searching() && shown() == write.found, kReadWaitMs);
-        EXPECT_LT(held.longest_ms(), kHeldMs);
+        // The list was read again, and searched, beside the window: its
+        // thread read again only the order it saved.
+        EXPECT_LT(work.rows_read(), kFewRows);
+        EXPECT_EQ(work.searched(), 0u);
     }
     clear_search_by_keys();
     const int row = win.entries->row_of(500);
@@ -426,14 +409,14 @@ public:
                 if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
                     sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
                     locked_ = true;
-                    for (int i = 0; i < 5000 && !waited_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    for (int i = 0; i < 30000 && !waited_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     committed_ = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
                 }
             }
             sqlite3_close(other);
             done_ = true;
         });
-        for (int i = 0; i < 5000 && !locked_ && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 30000 && !locked_ && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~CommitWhileTheWindowWaits() {
         finish();

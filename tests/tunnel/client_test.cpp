@@ -53,13 +53,14 @@ int live_children() {
     return count;
 }
 
-// Whether a connection made on `port` reaches the hub's listener and carries bytes there.
-bool reaches(const LoopbackListener& hub, int port) {
+// Whether a connection made on `port` reaches the hub's listener within `wait`
+// and carries bytes there: a bound of a hang where it must, a short look where it must not.
+bool reaches(const LoopbackListener& hub, int port, std::chrono::milliseconds wait = 30s) {
     const int fd = connect_loopback(port);
     if (fd < 0) return false;
     const char hello[] = "ping";
     const bool sent = ::send(fd, hello, 4, MSG_NOSIGNAL) == 4;
-    const int arrived = hub.accept(3s);
+    const int arrived = hub.accept(wait);
     const bool carried = sent && arrived >= 0 && receive(arrived, 4) == "ping";
     if (arrived >= 0) ::close(arrived);
     ::close(fd);
@@ -173,7 +174,7 @@ TEST_F(TunnelClientTest, AnEndedComponentIsReplaced) {
     set("FAKE_WG_EXIT_AFTER", "1");  // read by components started from now on
     client_port(cfg);
     const auto start = std::chrono::steady_clock::now();
-    while (requests("client").size() < 2 && std::chrono::steady_clock::now() - start < 10s) {
+    while (requests("client").size() < 2 && std::chrono::steady_clock::now() - start < 60s) {
         client_port(cfg);
         std::this_thread::sleep_for(10ms);
     }
@@ -260,7 +261,7 @@ TEST_F(TunnelClientTest, RemovedPeerIsCarriedNoLonger) {
     const Json cfg = admitted();
     const int port = client_port(cfg);
     remove_peer(*station_.engine, QString::fromStdString(kGrant));
-    EXPECT_FALSE(reaches(hub_, port));
+    EXPECT_FALSE(reaches(hub_, port, 3s));
     close_client();
     EXPECT_THROW(client_port(cfg), NetError);
 }

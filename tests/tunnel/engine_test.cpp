@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <map>
 #include <memory>
@@ -46,7 +47,18 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class EngineTest : public FakeWgTest {};
+class EngineTest : public FakeWgTest {
+protected:
+    // How long closing a component that ends on its end of input takes on
+    // this machine as it is now: the baseline of the closes measured beside it.
+    static double bare_close() {
+        Engine engine(fake_wg());
+        engine.command("remove", {{"grant", kGrant}});
+        const auto start = Clock::now();
+        engine.close();
+        return seconds_since(start);
+    }
+};
 
 TEST_F(EngineTest, OrdersAreAnsweredAndTheRequestIsOneAsciiLine) {
     Engine engine(fake_wg(), quick());
@@ -171,7 +183,7 @@ TEST_F(EngineTest, ComponentThatEndedIsReportedAndNeverKillsTheProgram) {
     Engine engine(fake_wg(), quick());
     EXPECT_NO_THROW(engine.command("remove", {{"grant", kGrant}}));
     const auto start = Clock::now();
-    while (engine.running() && seconds_since(start) < 2) std::this_thread::sleep_for(5ms);
+    while (engine.running() && seconds_since(start) < 60) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(engine.running());
     // Writing into the pipe of an ended process must fail as an error, not end the tests.
     for (int i = 0; i < 3; ++i)
@@ -182,6 +194,7 @@ TEST_F(EngineTest, ComponentThatEndedIsReportedAndNeverKillsTheProgram) {
 }
 
 TEST_F(EngineTest, ComponentIgnoringEndOfInputIsKilledTwoSecondsAfterClose) {
+    const double bare = bare_close();
     set("FAKE_WG_IGNORE_EOF", "1");
     Engine engine(fake_wg());
     engine.command("remove", {{"grant", kGrant}});
@@ -191,18 +204,20 @@ TEST_F(EngineTest, ComponentIgnoringEndOfInputIsKilledTwoSecondsAfterClose) {
     engine.close();
     const double took = seconds_since(start);
     EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 4.0);
+    // The grace, then no more than a close's own work, with room for a loaded machine.
+    EXPECT_LT(took, 2.0 + std::max(1.0, 10 * bare)) << "a bare close took " << bare << " s";
     EXPECT_FALSE(engine.running());
     EXPECT_EQ(engine.process_id(), -1);
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid))) << "the process was reaped";
 }
 
 TEST_F(EngineTest, ComponentThatEndsOnEndOfInputClosesAtOnce) {
-    // A long grace: a close that had to wait for it, and kill, would show plainly.
-    Engine engine(fake_wg(), EngineLimits{.reply = 5s, .relay_reply = 10s, .close_grace = 10s});
+    // A grace far longer than any close on a loaded machine: a close that had
+    // to wait for it, and kill, would show plainly.
+    Engine engine(fake_wg(), EngineLimits{.reply = 5s, .relay_reply = 10s, .close_grace = 120s});
     const auto start = Clock::now();
     engine.close();
-    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_LT(seconds_since(start), 60.0);
     EXPECT_FALSE(engine.running());
 }
 
@@ -241,14 +256,17 @@ TEST_F(EngineTest, ComponentPathComesFromTheEnvironmentOrTheResources) {
 }
 
 TEST_F(EngineTest, SilentComponentIsEndedAtTheBound) {
+    const double bare = bare_close();
     set("FAKE_WG_HANG", "1");
     set("FAKE_WG_IGNORE_EOF", "1");
-    Engine engine(fake_wg(), EngineLimits{.reply = 400ms, .relay_reply = 5s, .close_grace = 300ms});
+    // The relay's bound is far off: an order held to it would show plainly.
+    Engine engine(fake_wg(), EngineLimits{.reply = 400ms, .relay_reply = 120s, .close_grace = 300ms});
     const auto start = Clock::now();
     EXPECT_EQ(refusal<NetError>([&] { engine.command("add", {{"grant", kGrant}, {"public", kPeer}}); }), kEnded);
     const double took = seconds_since(start);
     EXPECT_GE(took, 0.4);
-    EXPECT_LT(took, 4.0) << "the bound plus the close grace";
+    EXPECT_LT(took, 0.4 + 0.3 + std::max(2.0, 10 * bare))
+        << "the bound plus the close grace; a bare close took " << bare << " s";
     EXPECT_FALSE(engine.running());
     EXPECT_EQ(refusal<NetError>([&] { engine.command("remove"); }), kEnded);
 }
@@ -275,14 +293,18 @@ TEST_F(EngineTest, RelayRegistrationWaitsLongerThanLocalOrders) {
 
 TEST_F(EngineTest, CloseFromAnotherThreadEndsAWaitingExchange) {
     set("FAKE_WG_HANG", "1");
-    Engine engine(fake_wg(), EngineLimits{.reply = 30s, .relay_reply = 30s, .close_grace = 2s});
+    // A reply bound far longer than any close on a loaded machine.
+    Engine engine(fake_wg(), EngineLimits{.reply = 120s, .relay_reply = 120s, .close_grace = 2s});
     QString got;
     std::thread waiter([&] { got = refusal<NetError>([&] { engine.command("remove", {{"grant", kGrant}}); }); });
-    std::this_thread::sleep_for(200ms);
+    // The component has the order: the exchange waits for its reply.
+    const auto asked = Clock::now();
+    while (logged_requests().isEmpty() && seconds_since(asked) < 60) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(logged_requests().isEmpty());
     const auto start = Clock::now();
     engine.close();
     waiter.join();
-    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_LT(seconds_since(start), 60.0);
     EXPECT_EQ(got, kEnded);
 }
 
@@ -349,7 +371,7 @@ TEST_F(ClientTest, ClientReachesTheHubPortWhileItsGrantLasts) {
     const int peer = connect_loopback(port);
     ASSERT_GE(peer, 0);
     ASSERT_EQ(::send(peer, "ping", 4, MSG_NOSIGNAL), 4);
-    const int served = hub_.accept(2s);
+    const int served = hub_.accept(30s);
     ASSERT_GE(served, 0);
     EXPECT_EQ(receive(served, 4), "ping");
     ASSERT_EQ(::send(served, "pong", 4, MSG_NOSIGNAL), 4);
@@ -379,7 +401,7 @@ TEST_F(ClientTest, RelayClientNeedsTheHashOfTheStationsTicket) {
     const int port = employee.command("client", client_order(device_, guest))["port"].get<int>();
     const int peer = connect_loopback(port);
     ASSERT_GE(peer, 0);
-    const int served = hub_.accept(2s);
+    const int served = hub_.accept(30s);
     EXPECT_GE(served, 0);
     ::close(served);
     ::close(peer);

@@ -63,7 +63,7 @@ struct LineWindow {
 void settle(ColumnLayout* layout) {
     ASSERT_NE(layout, nullptr);
     if (layout->timer()->isActive()) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !layout->timer()->isActive(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !layout->timer()->isActive(); }, 60'000));
     }
 }
 
