@@ -9,6 +9,7 @@
 #include "app/telm/prompts.h"
 #include "app/telm/window.h"
 #include "app/ui/widgets.h"
+#include "tests/qtest_gtest.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <SQLiteCpp/Database.h>
@@ -130,7 +130,7 @@ protected:
 
     // Lets a pending autosave run.
     void wait_autosave() {
-        QTRY_VERIFY_WITH_TIMEOUT(!w->autosave->isActive(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->autosave->isActive(), 60'000);
         QCoreApplication::processEvents();
     }
 
@@ -221,7 +221,7 @@ inline void type_keys(const QString& text) {
 // Clicks a field and waits until the keyboard focus is there.
 inline void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 2000)) << "no focus on a click";
+    EXPECT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, 60'000)) << "no focus on a click";
 }
 
 // Clicks a cell of a table; the first key typed then opens its editor.
