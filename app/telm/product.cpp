@@ -349,8 +349,12 @@ void remove_dead_copies(const QString& folder) {
         }
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
-        // A copy still being written holds its lock.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // A copy still being written holds its lock. Only what is ours goes: a
+        // copy starts with the database's header, or is empty when it died
+        // before its first write; another program's hidden file stays.
+        char head[16] = {};
+        const ssize_t got = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::read(fd, head, sizeof head) : -1;
+        if (got == 0 || (got == ssize_t(sizeof head) && std::memcmp(head, "SQLite format 3", sizeof head) == 0)) {
             ::unlink(path.constData());
             ::unlink((path + "-journal").constData());
         }

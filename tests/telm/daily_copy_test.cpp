@@ -65,21 +65,25 @@ TEST(DailyCopyTest, TheNextStartRemovesWhatDeadCopiesLeft) {
     const QStringList dead = {QDir(copies).filePath(QStringLiteral(".TELM-2026-03-04.db.q1W2e3.tmp")),
                               dir.filePath(QStringLiteral(".TELM-20260304-101010.db.Zz9Yy8.tmp")),
                               dir.filePath(QStringLiteral(".TELM-20260304-101010.db.Zz9Yy8.tmp-journal"))};
+    // What a copy cut short leaves: the database's first bytes.
     for (const QString& path : dead) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8192, 'x'));
+        file.write(QByteArray("SQLite format 3", 16) + QByteArray(8176, 'x'));
     }
-    // A hidden file of the person's own that only looks a little alike stays.
+    // Hidden files of the person's or another program's stay: one that only
+    // looks a little alike, and one named like a copy that is no database.
     const QString own = dir.filePath(QStringLiteral(".notes.tmp"));
-    {
-        QFile file(own);
+    const QString other = dir.filePath(QStringLiteral(".editor.swap.Ab3dE9.tmp"));
+    for (const QString& path : {own, other}) {
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100, 'x'));
     }
     DailyCopy copy(store, dir.path());
     copy.finish();
     EXPECT_EQ(hidden_in(copies), QStringList());
-    EXPECT_EQ(hidden_in(dir.path()), QStringList{QStringLiteral(".notes.tmp")});
+    EXPECT_EQ(hidden_in(dir.path()), (QStringList{QStringLiteral(".editor.swap.Ab3dE9.tmp"), QStringLiteral(".notes.tmp")}));
     EXPECT_TRUE(QFileInfo::exists(copy.path()));
 }
 

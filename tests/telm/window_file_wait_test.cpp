@@ -483,7 +483,7 @@ TEST_F(FileWaitTest, TheNextCopyToAFolderRemovesWhatDeadCopiesLeft) {
     for (const QString& path : {dead, dead_journal, running}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, 'x'));
+        file.write(QByteArray("SQLite format 3", 16) + QByteArray(4080, 'x'));
     }
     const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
