@@ -293,8 +293,13 @@ bool TelmWindow::save(bool, SaveOptions options) {
         return true;
     }
     // The list takes the stored order alone, unless the store changed otherwise since it was read.
-    const OrderListModel::Stamp before = entries->stamp();
-    const auto store = [this] { storage.save_order(order); };
+    // The stamp is read within each try: while another connection holds the
+    // file exclusively even reading it waits, and the window's thread must not.
+    OrderListModel::Stamp before;
+    const auto store = [this, &before] {
+        before = entries->stamp();
+        storage.save_order(order);
+    };
     try {
         if (!options.quiet) {
             _patiently(QStringLiteral("Сохранение наряда"), store);

@@ -165,7 +165,7 @@ TEST_F(BackupTest, ALargeCopyLeavesTheWindowAnsweringAndEndsWhole) {
     EXPECT_EQ(copied, before);
     EXPECT_TRUE(holding.asked.size() == 1 && holding.asked[0].kind == "save");
     EXPECT_TRUE(asked.asked.empty());
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front());
 }
 
 // Closing the window while a copy is written stores what was typed and
