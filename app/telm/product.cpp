@@ -499,17 +499,10 @@ bool copy_file_bytes(sqlite3* source, const PendingCopy& copy, const std::functi
         read(header, 0, kHeader);
         // Bytes 18 and 19 of the header: 1 for a rollback journal, 2 for WAL.
         if (header[18] != 1 || header[19] != 1) return false;
-        sqlite3_int64 offset = 0;
-        try {
-            taken.reserve(size_t((size + kChunk - 1) / kChunk));
-            for (; offset < size; offset += kChunk) {
-                pace(CopyStep::read);
-                const int n = int(std::min(kChunk, size - offset));
-                taken.push_back(std::make_unique_for_overwrite<char[]>(size_t(n)));
-                read(taken.back().get(), offset, n);
-            }
-        } catch (const std::bad_alloc&) {
-            // What is in memory goes out first, the rest as it is read.
+        // Written as it is read, under the lock, what is in memory first: where
+        // nobody waits for the file (the day's copy, before the window shows)
+        // the disk then writes while the rest is read; and where memory runs short.
+        const auto write_as_read = [&] {
             std::vector<char> buffer(static_cast<size_t>(kChunk));
             sqlite3_int64 at = 0;
             for (auto& chunk : std::exchange(taken, {})) {
@@ -522,6 +515,21 @@ bool copy_file_bytes(sqlite3* source, const PendingCopy& copy, const std::functi
                 const int n = int(std::min(kChunk, size - at));
                 read(buffer.data(), at, n);
                 write_chunk(copy, buffer.data(), at, size_t(n));
+            }
+        };
+        if (!holding) {
+            write_as_read();
+        } else {
+            try {
+                taken.reserve(size_t((size + kChunk - 1) / kChunk));
+                for (sqlite3_int64 offset = 0; offset < size; offset += kChunk) {
+                    pace(CopyStep::read);
+                    const int n = int(std::min(kChunk, size - offset));
+                    taken.push_back(std::make_unique_for_overwrite<char[]>(size_t(n)));
+                    read(taken.back().get(), offset, n);
+                }
+            } catch (const std::bad_alloc&) {
+                write_as_read();
             }
         }
     }
@@ -566,10 +574,15 @@ SeparateCopy::SeparateCopy(const TelmStorage& storage, QString destination, std:
     : destination_(std::move(destination)) {
     worker_ = std::thread([this, &storage, ended = std::move(ended), let_go = std::move(let_go)] {
         try {
-            storage.backup_separately(destination_, [this, &let_go](bool holding) {
-                holding_ = holding;
-                if (!holding && let_go) let_go();
-            });
+            // Only a copy whose caller waits for the file lets go of it before
+            // writing: holding the bytes in memory costs the start time.
+            if (!let_go)
+                storage.backup_separately(destination_);
+            else
+                storage.backup_separately(destination_, [this, &let_go](bool holding) {
+                    holding_ = holding;
+                    if (!holding) let_go();
+                });
         } catch (...) {
             failure_ = std::current_exception();
         }
